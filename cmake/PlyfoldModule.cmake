@@ -1,0 +1,43 @@
+# plyfold_module(NAME [DEPS lib...])
+#
+# Every folder under src/ is one static library, plyfold_NAME, made of the
+# folder's .cpp files; its *_test.cpp files form the test program NAME_tests.
+# Files ending in _posix.cpp are built only off Windows, _windows.cpp only on
+# Windows, so platform code lives beside the portable code it serves.
+function(plyfold_module name)
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(lib_sources "")
+  set(test_sources "")
+  foreach(f IN LISTS sources)
+    if(WIN32 AND f MATCHES "_posix(_test)?\\.cpp$")
+      continue()
+    endif()
+    if(NOT WIN32 AND f MATCHES "_windows(_test)?\\.cpp$")
+      continue()
+    endif()
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND test_sources ${f})
+    else()
+      list(APPEND lib_sources ${f})
+    endif()
+  endforeach()
+
+  set(lib plyfold_${name})
+  if(lib_sources)
+    add_library(${lib} STATIC ${lib_sources})
+    target_include_directories(${lib} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${lib} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(${lib} INTERFACE)
+    target_include_directories(${lib} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${lib} INTERFACE ${ARG_DEPS})
+  endif()
+
+  if(PLYFOLD_TESTS AND test_sources)
+    add_executable(${name}_tests ${test_sources})
+    target_link_libraries(${name}_tests PRIVATE ${lib} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
+  endif()
+endfunction()

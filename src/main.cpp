@@ -1,0 +1,2 @@
+// Placeholder until the command is wired up.
+int main() { return 1; }

@@ -1,0 +1,48 @@
+#pragma once
+
+// Runs the built program as a child process and captures what it did.
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct RunResult {
+  std::string out;  // standard output
+  std::string err;  // standard error
+  int status = -1;  // exit status, or 128 + signal number
+};
+
+struct RunOptions {
+  std::string cwd;                       // empty: the test's own working directory
+  std::string input;                     // written to standard input, which is then closed
+  std::map<std::string, std::string> env;  // added to (or replacing in) the environment
+  std::vector<std::string> unsetEnv;     // removed from the environment
+  int timeoutSeconds = 30;               // the child is killed after this
+};
+
+// Path of the program under test (build/plyfold).
+std::string programPath();
+
+RunResult runProgram(const std::vector<std::string>& args, const RunOptions& options = {});
+
+// A fresh temporary directory, removed with its contents when the object dies.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  // Writes a file below the directory, making parent directories as needed.
+  void write(const std::string& relative, const std::string& content) const;
+  std::string read(const std::string& relative) const;
+  bool exists(const std::string& relative) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace e2e
