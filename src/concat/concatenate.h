@@ -1,0 +1,18 @@
+#pragma once
+
+// The concatenation job: creates (or empties) the output file, walks the tree
+// at dir depth-first with names in byte order, and appends one section
+// "# <path>\n---\n<content>\n\n" for every file whose name ends in fileType.
+
+#include <string>
+
+#include "base/error.h"
+
+namespace plyfold {
+
+// Returns std::nullopt on success, else one line such as
+// "error walking the directory: error reading file a/b.txt: open a/b.txt: ...".
+Error concatenateFiles(const std::string& dir, const std::string& fileType,
+                       const std::string& outputFile, bool removeSpaces);
+
+}  // namespace plyfold
