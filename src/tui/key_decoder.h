@@ -1,0 +1,100 @@
+#pragma once
+
+// Turns the bytes read from a terminal into key and mouse messages. Pure: no I/O,
+// no clock; bytes may arrive split at any point across reads.
+//
+// What each input becomes (names are those a KeyMsg's name() gives):
+//
+// Single bytes
+//   0 "ctrl+@", 1..26 "ctrl+a".."ctrl+z" but 9 "tab" and 13 "enter" (8 is "ctrl+h",
+//   10 "ctrl+j"), 27 "esc" (only once flush() says nothing follows), 28 "ctrl+\",
+//   29 "ctrl+]", 30 "ctrl+^", 31 "ctrl+_", 127 "backspace".
+//   Printable text: one Characters message per code point (a space is " ").
+//   UTF-8 is decoded across reads; each byte that cannot start or continue a valid
+//   sequence becomes U+FFFD on its own.
+//
+// Alt
+//   ESC followed by a key is that key with alt set: ESC x "alt+x", ESC DEL
+//   "alt+backspace", ESC CR "alt+enter", ESC ESC [ A "alt+up". ESC ESC followed by
+//   anything that does not start a CSI or SS3 sequence is "esc" and the second ESC
+//   is read anew, so two quick presses of Esc are two "esc" keys.
+//
+// Cursor and editing keys (xterm, VT220, rxvt, tmux/screen, Linux console)
+//   up/down/right/left   ESC [ A..D, ESC O A..D
+//   home                 ESC [ H, ESC O H, ESC [ 1 ~, ESC [ 7 ~
+//   end                  ESC [ F, ESC O F, ESC [ 4 ~, ESC [ 8 ~
+//   insert, delete       ESC [ 2 ~, ESC [ 3 ~
+//   pgup, pgdown         ESC [ 5 ~, ESC [ 6 ~
+//   shift+tab            ESC [ Z
+//   f1..f4               ESC O P..S, ESC [ P..S, ESC [ 11..14 ~, ESC [ [ A..D
+//   f5                   ESC [ 15 ~, ESC [ [ E
+//   f6..f20              ESC [ 17..21 ~, 23..26 ~, 28 ~, 29 ~, 31..34 ~
+//   xterm modifiers      ESC [ 1 ; m X, ESC [ n ; m ~, and in older terminals ESC [ m X
+//                        and ESC O m X, where m-1 is a bit set: 1 shift, 2 alt, 4 ctrl,
+//                        8 meta
+//   rxvt                 ESC [ a..d shift+arrow, ESC O a..d ctrl+arrow, and the suffixes
+//                        $ (shift), ^ (ctrl), @ (ctrl+shift) instead of ~
+// Modifier names: arrows, home and end take "shift+", "ctrl+" and "ctrl+shift+"
+// ("ctrl+shift+up"); pgup and pgdown take "ctrl+" only; Alt and Meta set the alt
+// flag on any key ("alt+left", "alt+ctrl+up"). Modifiers for which a key has no
+// name are dropped and the key keeps its plain name: shift+f1 is "f1", shift+pgup is
+// "pgup", ctrl+delete is "delete". Keypad 5 (ESC [ E / ESC [ G) has no name and is
+// dropped.
+//
+// Bracketed paste
+//   Everything between ESC [ 200 ~ and ESC [ 201 ~ becomes ONE Characters message
+//   with paste set, decoded as UTF-8, however many reads it spans; CR and LF are kept
+//   as they came. An empty paste gives no message. flush() never ends a paste.
+//
+// Mouse
+//   SGR ESC [ < b ; x ; y M (press or motion) / m (release), and X10 ESC [ M b x y
+//   (three raw bytes, each value + 32), become MouseMsg with zero-based cells.
+//
+// Dropped
+//   Focus reports ESC [ I and ESC [ O; a stray ESC [ 201 ~; every other complete
+//   escape sequence that names no key above, whole, so its bytes never show up as
+//   typed text. A CSI sequence broken by a byte that cannot be part of it (a control
+//   byte or a non-ASCII byte) is dropped up to that byte, which is then read anew. A
+//   CSI sequence still unfinished after 256 bytes is dropped up to its final byte.
+//
+// flush(): what an unfinished sequence means once no more bytes come
+//   ESC "esc"; ESC ESC "esc", "esc"; ESC [ "alt+[" and ESC O "alt+O", with the bytes
+//   after them read anew as keys (so ESC [ 1 ; gives "alt+[", "1", ";"); a partial
+//   UTF-8 sequence gives U+FFFD for its lead byte and for each byte after it. The
+//   same holds for an introducer followed at once by a control byte (ESC [ CR is
+//   "alt+[", "enter").
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/message.h"
+
+namespace tui {
+
+class KeyDecoder {
+ public:
+  // Feeds the bytes of one read; returns the messages they complete, in order.
+  std::vector<Msg> feed(std::string_view bytes);
+
+  // Called by the reader when input has been pending and no byte came for a short
+  // while (about 50 ms): resolves an unfinished sequence as described above. Never
+  // ends a bracketed paste.
+  std::vector<Msg> flush();
+
+  // True when flush() would resolve something: bytes are held outside a paste.
+  bool hasPending() const;
+
+  // True while inside a bracketed paste (its end has not arrived yet).
+  bool inPaste() const { return inPaste_; }
+
+ private:
+  void decode(std::vector<Msg>& out, bool flushing);
+
+  std::string pending_;  // bytes not yet turned into messages
+  bool inPaste_ = false;
+  std::string paste_;         // the paste's bytes so far
+  bool skippingCsi_ = false;  // inside an over-long CSI sequence, up to its final byte
+};
+
+}  // namespace tui
