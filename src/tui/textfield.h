@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "tui/message.h"
@@ -49,6 +50,7 @@ class TextField {
   bool focused() const { return focus_; }
 
   std::string value() const;  // UTF-8
+  // Cleaned like typed text and cut to the limit; the cursor goes to the end.
   void setValue(std::string_view utf8);
   std::size_t position() const { return pos_; }
   void setPosition(std::size_t pos);
@@ -64,6 +66,17 @@ class TextField {
   static Cmd initialBlink();
 
  private:
+  // Cancels the pending period, bumps the tag and returns the new period's command.
+  Cmd startBlinkPeriod();
+  // Applies one key; returns the paste command for "ctrl+v", else no command.
+  Cmd handleKey(const KeyMsg& key);
+  // Cleans `text`, keeps what fits under the limit, inserts it at the cursor.
+  void insert(std::u32string_view text);
+  void deleteWordBackward();
+  void deleteWordForward();
+  void wordBackward();
+  void wordForward();
+
   std::u32string value_;
   std::size_t pos_ = 0;
   bool focus_ = false;

@@ -1,0 +1,33 @@
+#include "tui/blink.h"
+
+#include <utility>
+
+namespace tui {
+
+bool BlinkPeriod::wait(std::chrono::milliseconds length) {
+  std::unique_lock lock(mutex_);
+  return !wakeUp_.wait_for(lock, length, [this] { return canceled_; });
+}
+
+void BlinkPeriod::cancel() {
+  {
+    std::lock_guard lock(mutex_);
+    canceled_ = true;
+  }
+  wakeUp_.notify_all();
+}
+
+bool BlinkPeriod::canceled() const {
+  std::lock_guard lock(mutex_);
+  return canceled_;
+}
+
+Cmd blinkCommand(std::shared_ptr<BlinkPeriod> period, int id, int tag,
+                 std::chrono::milliseconds length) {
+  return [period = std::move(period), id, tag, length]() -> Msg {
+    if (!period->wait(length)) return BlinkCanceledMsg{};
+    return BlinkMsg{id, tag};
+  };
+}
+
+}  // namespace tui

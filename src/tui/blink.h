@@ -1,0 +1,37 @@
+#pragma once
+
+// One blink period of a text field's cursor: a wait that a newer period can
+// cut short, shared by the field's copies and the thread that waits on it.
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "tui/message.h"
+
+namespace tui {
+
+// How long the cursor stays in one phase while its field has focus.
+inline constexpr std::chrono::milliseconds kBlinkPeriodLength{530};
+
+class BlinkPeriod {
+ public:
+  // Waits up to `length`; true when it ran out, false when cancelled first.
+  bool wait(std::chrono::milliseconds length);
+  // Ends the wait at once (also one that has not begun yet).
+  void cancel();
+  bool canceled() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable wakeUp_;
+  bool canceled_ = false;
+};
+
+// The command of one period: waits `length`, then yields BlinkMsg{id, tag},
+// or BlinkCanceledMsg as soon as the period is cancelled.
+Cmd blinkCommand(std::shared_ptr<BlinkPeriod> period, int id, int tag,
+                 std::chrono::milliseconds length = kBlinkPeriodLength);
+
+}  // namespace tui

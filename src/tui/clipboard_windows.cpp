@@ -1,0 +1,99 @@
+// The clipboard on Windows: the Unicode text format, read under the
+// clipboard's own lock, which another program may hold for a moment.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "tui/clipboard.h"
+#include "tui/textfield.h"
+
+namespace tui {
+
+namespace {
+
+PasteMsg failure(std::string text) { return PasteMsg{"", std::move(text)}; }
+
+std::string systemMessage(DWORD code) {
+  char* buffer = nullptr;
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
+  std::string text = length != 0 && buffer != nullptr
+                         ? std::string(buffer, length)
+                         : "system error " + std::to_string(static_cast<unsigned long>(code));
+  if (buffer != nullptr) LocalFree(buffer);
+  while (!text.empty() &&
+         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
+    text.pop_back();
+  }
+  return text;
+}
+
+std::string lastError(const char* what) {
+  return std::string(what) + ": " + systemMessage(GetLastError());
+}
+
+// Another program may have the clipboard open; try again every millisecond
+// for up to one second.
+bool openClipboardPatiently() {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (true) {
+    if (OpenClipboard(nullptr)) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    Sleep(1);
+  }
+}
+
+// Reads the locked text up to the first NUL, at most kClipboardTextLimit
+// units, and never beyond the memory block (a block without a NUL must not be
+// read past its end).
+std::string readLockedText(HANDLE data, const wchar_t* text) {
+  const SIZE_T blockUnits = GlobalSize(data) / sizeof(wchar_t);
+  const std::size_t limit = std::min<std::size_t>(blockUnits, kClipboardTextLimit);
+  std::size_t length = 0;
+  while (length < limit && text[length] != L'\0') ++length;
+  static_assert(sizeof(wchar_t) == sizeof(char16_t));
+  std::u16string units(reinterpret_cast<const char16_t*>(text), length);
+  return utf16ToUtf8(units);
+}
+
+PasteMsg readWindowsClipboard() {
+  if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) {
+    return failure("the clipboard holds no text");
+  }
+  if (!openClipboardPatiently()) return failure(lastError("cannot open the clipboard"));
+
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  if (data == nullptr) {
+    std::string error = lastError("cannot get the clipboard's text");
+    CloseClipboard();
+    return failure(std::move(error));
+  }
+  const auto* text = static_cast<const wchar_t*>(GlobalLock(data));
+  if (text == nullptr) {
+    std::string error = lastError("cannot lock the clipboard's text");
+    CloseClipboard();
+    return failure(std::move(error));
+  }
+  std::string utf8 = readLockedText(data, text);
+  GlobalUnlock(data);
+  if (!CloseClipboard()) return failure(lastError("cannot close the clipboard"));
+  return PasteMsg{std::move(utf8), std::nullopt};
+}
+
+}  // namespace
+
+ClipboardReader systemClipboard() { return readWindowsClipboard; }
+
+}  // namespace tui

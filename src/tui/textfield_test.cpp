@@ -1,0 +1,373 @@
+#include "tui/textfield.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tui/utf8.h"
+
+namespace tui {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// A key as the key reader delivers it: "alt+" for Alt, one character as
+// characters, anything longer as a named key ("ctrl+w", "alt+backspace").
+KeyMsg key(std::string_view name) {
+  bool alt = name.size() > 4 && name.starts_with("alt+");
+  if (alt) name.remove_prefix(4);
+  std::u32string characters = decodeUtf8(name);
+  if (characters.size() == 1) return KeyMsg::chars(characters, alt);
+  return KeyMsg::namedKey(std::string(name), alt);
+}
+
+// A focused field as the form makes it, with `value` and the cursor at `cursor`.
+TextField focusedField(std::string_view value = "", std::size_t cursor = 0, int limit = 256) {
+  TextField field;
+  field.charLimit = limit;
+  field.clipboard = [] { return PasteMsg{"", "test clipboard not set"}; };
+  field.focus();
+  field.setValue(value);
+  field.setPosition(cursor);
+  return field;
+}
+
+struct EditCase {
+  std::string value;
+  std::size_t cursor;
+  std::string key;
+  std::string wantValue;
+  std::size_t wantCursor;
+};
+
+void PrintTo(const EditCase& c, std::ostream* os) {
+  *os << '"' << c.value << "\" cursor " << c.cursor << " key \"" << c.key << '"';
+}
+
+class Editing : public testing::TestWithParam<EditCase> {};
+
+TEST_P(Editing, KeyGivesValueAndCursor) {
+  const EditCase& c = GetParam();
+  auto [next, cmd] = focusedField(c.value, c.cursor).update(key(c.key));
+  EXPECT_EQ(next.value(), c.wantValue);
+  EXPECT_EQ(next.position(), c.wantCursor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, Editing,
+    testing::Values(
+        // delete word backward
+        EditCase{"ab cd", 5, "ctrl+w", "ab ", 3}, EditCase{"ab cd", 5, "alt+backspace", "ab ", 3},
+        EditCase{"ab cd", 4, "ctrl+w", "ab d", 3}, EditCase{"x ab   ", 7, "ctrl+w", "x ", 2},
+        EditCase{" ab", 3, "ctrl+w", "", 0},  // the first character goes with the word
+        EditCase{"ab", 1, "ctrl+w", "b", 0}, EditCase{"ab", 0, "ctrl+w", "ab", 0},
+        EditCase{"", 0, "ctrl+w", "", 0}, EditCase{"ab\u00a0cd", 5, "ctrl+w", "ab\u00a0", 3},
+        // delete character backward
+        EditCase{"abc", 2, "backspace", "ac", 1}, EditCase{"abc", 2, "ctrl+h", "ac", 1},
+        EditCase{"abc", 0, "backspace", "abc", 0}, EditCase{"", 0, "backspace", "", 0},
+        // word backward
+        EditCase{"ab cd", 5, "alt+b", "ab cd", 3}, EditCase{"ab cd", 5, "alt+left", "ab cd", 3},
+        EditCase{"ab cd", 5, "ctrl+left", "ab cd", 3}, EditCase{"ab cd", 3, "alt+b", "ab cd", 0},
+        EditCase{"ab   ", 5, "alt+b", "ab   ", 0}, EditCase{"ab cd", 0, "alt+b", "ab cd", 0},
+        EditCase{"ab\u3000cd", 5, "alt+b", "ab\u3000cd", 3},
+        // character backward and forward
+        EditCase{"ab", 1, "left", "ab", 0}, EditCase{"ab", 1, "ctrl+b", "ab", 0},
+        EditCase{"ab", 0, "left", "ab", 0}, EditCase{"ab", 1, "right", "ab", 2},
+        EditCase{"ab", 1, "ctrl+f", "ab", 2}, EditCase{"ab", 2, "right", "ab", 2},
+        // word forward
+        EditCase{"ab cd", 0, "alt+f", "ab cd", 2}, EditCase{"ab cd", 2, "alt+right", "ab cd", 5},
+        EditCase{"ab cd", 2, "ctrl+right", "ab cd", 5}, EditCase{"ab cd", 5, "alt+f", "ab cd", 5},
+        EditCase{"ab\u2003cd", 0, "alt+f", "ab\u2003cd", 2},
+        // line start and end
+        EditCase{"abc", 2, "home", "abc", 0}, EditCase{"abc", 2, "ctrl+a", "abc", 0},
+        EditCase{"abc", 1, "end", "abc", 3}, EditCase{"abc", 1, "ctrl+e", "abc", 3},
+        // delete character forward
+        EditCase{"abc", 1, "delete", "ac", 1}, EditCase{"abc", 1, "ctrl+d", "ac", 1},
+        EditCase{"abc", 3, "delete", "abc", 3},
+        // delete after / before the cursor
+        EditCase{"abcd", 2, "ctrl+k", "ab", 2}, EditCase{"abcd", 2, "ctrl+u", "cd", 0},
+        // delete word forward
+        EditCase{"ab cd", 1, "alt+d", "a", 1},  // on the word's last letter: the next word goes too
+        EditCase{"ab", 1, "alt+d", "a", 1}, EditCase{"ab cd", 1, "alt+delete", "a", 1},
+        EditCase{"ab  cd", 0, "alt+d", "  cd", 0}, EditCase{"ab cd", 4, "alt+d", "ab c", 4},
+        EditCase{"ab cd", 5, "alt+d", "ab cd", 5},
+        // keys that reach the field and change nothing
+        EditCase{"ab", 1, "ctrl+n", "ab", 1}, EditCase{"ab", 1, "ctrl+p", "ab", 1},
+        EditCase{"ab", 1, "down", "ab", 1}, EditCase{"ab", 1, "up", "ab", 1},
+        EditCase{"ab", 1, "f1", "ab", 1}, EditCase{"ab", 1, "insert", "ab", 1},
+        EditCase{"ab", 1, "pgup", "ab", 1}, EditCase{"ab", 1, "ctrl+x", "ab", 1},
+        // characters are inserted at the cursor, with Alt too
+        EditCase{"ab", 1, "x", "axb", 2}, EditCase{"ab", 1, "alt+x", "axb", 2},
+        EditCase{"ab", 2, "é", "abé", 3}));
+
+// The inserted text after cleaning, for characters typed as one key.
+TEST(Insertion, CleansControlCharactersLineBreaksTabsAndReplacementCharacters) {
+  struct Case {
+    std::u32string typed;
+    std::string want;
+  };
+  const Case cases[] = {
+      {U"a\tb\r\nc", "a b  c"},
+      {std::u32string{U'x', 0, U'y'}, "xy"},  // NUL, as a key without a character gives
+      {U"\x1b[A", "[A"},
+      {U"a\x7f\x85\x9f"
+       U"b",
+       "ab"},
+      {U"a\uFFFDb", "ab"},
+      {U"\u00a0\u2028é", "\u00a0\u2028é"},  // white space that is not a control stays
+  };
+  for (const Case& c : cases) {
+    auto [next, cmd] = focusedField().update(KeyMsg::chars(c.typed));
+    EXPECT_EQ(next.value(), c.want);
+    EXPECT_EQ(next.position(), decodeUtf8(c.want).size());
+  }
+}
+
+TEST(Insertion, FullFieldIgnoresATypedLetter) {
+  const std::string full(256, 'x');
+  auto [next, cmd] = focusedField(full, 100).update(key("a"));
+  EXPECT_EQ(next.value(), full);
+  EXPECT_EQ(next.position(), 100u);
+}
+
+TEST(Insertion, PasteKeepsWhatFitsUnderTheLimit) {
+  std::string text;
+  for (int i = 0; i < 300; ++i) text.push_back(static_cast<char>('a' + i % 26));
+  auto [next, cmd] = focusedField().update(PasteMsg{text, std::nullopt});
+  EXPECT_EQ(next.value(), text.substr(0, 256));
+  EXPECT_EQ(next.position(), 256u);
+
+  // In the middle of a value the room is what is left, and the cursor ends
+  // after the last inserted character.
+  auto [middle, cmd2] = focusedField("abcd", 2, 6).update(PasteMsg{"xyz", std::nullopt});
+  EXPECT_EQ(middle.value(), "abxycd");
+  EXPECT_EQ(middle.position(), 4u);
+}
+
+TEST(Insertion, LimitCountsCodePointsNotBytes) {
+  auto [next, cmd] = focusedField("", 0, 3).update(PasteMsg{"éèêë", std::nullopt});
+  EXPECT_EQ(next.value(), "éèê");
+}
+
+TEST(Insertion, NoLimitWhenTheLimitIsZero) {
+  const std::string text(1000, 'z');
+  auto [next, cmd] = focusedField("", 0, 0).update(PasteMsg{text, std::nullopt});
+  EXPECT_EQ(next.value(), text);
+}
+
+TEST(Insertion, PasteAndBracketedKeyTextAreCleanedLikeTypedText) {
+  auto [pasted, cmd] = focusedField().update(PasteMsg{"a\tb\r\nc\xff", std::nullopt});
+  EXPECT_EQ(pasted.value(), "a b  c");  // the invalid byte decodes to U+FFFD and is dropped
+  auto [bracketed, cmd2] = focusedField("<>", 1).update(KeyMsg::chars(U"p\nq", false, true));
+  EXPECT_EQ(bracketed.value(), "<p q>");
+  EXPECT_EQ(bracketed.position(), 4u);
+}
+
+TEST(Paste, CtrlVReadsTheClipboardOnlyWhenTheCommandRuns) {
+  std::atomic<int> reads = 0;
+  TextField field = focusedField("<>", 1);
+  field.clipboard = [&reads] {
+    ++reads;
+    return PasteMsg{"clip\tboard", std::nullopt};
+  };
+  auto [afterKey, pasteCmd] = field.update(key("ctrl+v"));
+  EXPECT_EQ(reads, 0);
+  EXPECT_EQ(afterKey.value(), "<>");
+  EXPECT_EQ(afterKey.blinkTag(), field.blinkTag());
+  ASSERT_TRUE(pasteCmd);
+
+  Msg result = std::async(std::launch::async, pasteCmd).get();
+  EXPECT_EQ(reads, 1);
+  ASSERT_TRUE(std::holds_alternative<PasteMsg>(result));
+
+  auto [afterPaste, blinkCmd] = afterKey.update(result);
+  EXPECT_EQ(afterPaste.value(), "<clip board>");
+  EXPECT_EQ(afterPaste.position(), 11u);
+  EXPECT_FALSE(afterPaste.lastError());
+}
+
+TEST(Paste, FailedReadIsOnlyRecorded) {
+  TextField field = focusedField("ab", 1);
+  field.clipboard = [] { return PasteMsg{"", "the clipboard holds no text"}; };
+  auto [afterKey, pasteCmd] = field.update(key("ctrl+v"));
+  ASSERT_TRUE(pasteCmd);
+  auto [afterPaste, cmd] = afterKey.update(pasteCmd());
+  EXPECT_EQ(afterPaste.value(), "ab");
+  EXPECT_EQ(afterPaste.position(), 1u);
+  EXPECT_EQ(afterPaste.lastError(), "the clipboard holds no text");
+  EXPECT_EQ(afterPaste.blinkTag(), field.blinkTag());
+  EXPECT_FALSE(cmd);
+}
+
+TEST(Focus, UnfocusedFieldIgnoresEveryMessage) {
+  TextField field = focusedField("ab cd", 2);
+  field.blur();
+  const int tag = field.blinkTag();
+  const Msg messages[] = {
+      key("x"),
+      key("ctrl+w"),
+      key("home"),
+      key("ctrl+v"),
+      PasteMsg{"text", std::nullopt},
+      PasteMsg{"", "failure"},
+      InitialBlinkMsg{},
+      BlinkMsg{field.cursorId(), tag},
+      BlinkMsg{field.cursorId(), tag + 1},
+  };
+  for (const Msg& msg : messages) {
+    auto [next, cmd] = field.update(msg);
+    EXPECT_EQ(next.value(), "ab cd");
+    EXPECT_EQ(next.position(), 2u);
+    EXPECT_FALSE(next.cursorShown());
+    EXPECT_EQ(next.blinkTag(), tag);
+    EXPECT_FALSE(next.lastError());
+    EXPECT_FALSE(cmd) << "message index " << msg.index();
+  }
+}
+
+TEST(Focus, FocusShowsTheCursorAndStartsAPeriodBlurHidesIt) {
+  TextField field;
+  EXPECT_FALSE(field.focused());
+  EXPECT_FALSE(field.cursorShown());
+  Cmd blink = field.focus();
+  EXPECT_TRUE(field.focused());
+  EXPECT_TRUE(field.cursorShown());
+  EXPECT_EQ(field.blinkTag(), 1);
+  EXPECT_TRUE(blink);
+
+  field.blur();
+  EXPECT_FALSE(field.focused());
+  EXPECT_FALSE(field.cursorShown());
+  EXPECT_EQ(field.blinkTag(), 1);
+}
+
+// Runs a blink command on its own thread, as the runtime does, and reports
+// the message and how long it took.
+struct Timed {
+  Msg msg;
+  Clock::duration took;
+};
+std::future<Timed> runAsync(Cmd command) {
+  return std::async(std::launch::async, [command = std::move(command)] {
+    const auto start = Clock::now();
+    Msg msg = command();
+    return Timed{std::move(msg), Clock::now() - start};
+  });
+}
+
+TEST(Blink, MatchingTickFlipsThePhaseAndStartsANewPeriod) {
+  TextField field = focusedField("ab", 1);
+  const int tag = field.blinkTag();
+  auto [hidden, cmd] = field.update(BlinkMsg{field.cursorId(), tag});
+  EXPECT_FALSE(hidden.cursorShown());
+  EXPECT_EQ(hidden.blinkTag(), tag + 1);
+  EXPECT_TRUE(cmd);
+  auto [shown, cmd2] = hidden.update(BlinkMsg{field.cursorId(), tag + 1});
+  EXPECT_TRUE(shown.cursorShown());
+  EXPECT_EQ(shown.blinkTag(), tag + 2);
+  EXPECT_TRUE(cmd2);
+}
+
+TEST(Blink, StaleOrForeignTicksAndCancelledPeriodsAreIgnored) {
+  TextField field = focusedField("ab", 1);
+  const int tag = field.blinkTag();
+  const Msg ignored[] = {BlinkMsg{field.cursorId(), tag - 1},
+                         BlinkMsg{field.cursorId(), tag + 1},
+                         BlinkMsg{field.cursorId() + 1, tag},
+                         BlinkCanceledMsg{},
+                         WindowSizeMsg{80, 24},
+                         MouseMsg{}};
+  for (const Msg& msg : ignored) {
+    auto [next, cmd] = field.update(msg);
+    EXPECT_TRUE(next.cursorShown());
+    EXPECT_EQ(next.blinkTag(), tag);
+    EXPECT_FALSE(cmd) << "message index " << msg.index();
+  }
+}
+
+TEST(Blink, InitialBlinkStartsAPeriodWithoutChangingThePhase) {
+  Msg initial = TextField::initialBlink()();
+  ASSERT_TRUE(std::holds_alternative<InitialBlinkMsg>(initial));
+  TextField field = focusedField();
+  auto [next, cmd] = field.update(initial);
+  EXPECT_TRUE(next.cursorShown());
+  EXPECT_EQ(next.blinkTag(), field.blinkTag() + 1);
+  EXPECT_TRUE(cmd);
+}
+
+TEST(Blink, MovingTheCursorShowsItAndRestartsThePeriodEditsInPlaceDoNot) {
+  TextField field = focusedField("abcd", 2);
+  auto [hidden, unused] = field.update(BlinkMsg{field.cursorId(), field.blinkTag()});
+  ASSERT_FALSE(hidden.cursorShown());
+  const int tag = hidden.blinkTag();
+
+  for (const char* moving : {"left", "right", "home", "alt+b", "backspace", "ctrl+u", "x"}) {
+    auto [next, cmd] = hidden.update(key(moving));
+    EXPECT_TRUE(next.cursorShown()) << moving;
+    EXPECT_EQ(next.blinkTag(), tag + 1) << moving;
+    EXPECT_TRUE(cmd) << moving;
+  }
+  for (const char* inPlace : {"delete", "ctrl+k", "ctrl+n", "f1"}) {
+    auto [next, cmd] = hidden.update(key(inPlace));
+    EXPECT_FALSE(next.cursorShown()) << inPlace;
+    EXPECT_EQ(next.blinkTag(), tag) << inPlace;
+    EXPECT_FALSE(cmd) << inPlace;
+  }
+}
+
+TEST(Blink, NewPeriodCancelsTheWaitingOnePromptly) {
+  TextField field;
+  Cmd firstPeriod = field.focus();
+  auto waiting = runAsync(firstPeriod);
+  std::this_thread::sleep_for(20ms);  // let it start waiting; correctness does not depend on it
+  field.setValue("ab");
+  auto [moved, cmd] = field.update(key("left"));
+  ASSERT_TRUE(cmd);
+
+  Timed result = waiting.get();
+  EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(result.msg));
+  EXPECT_LT(result.took, 400ms);
+
+  // A period cancelled before its command ever ran also ends at once.
+  auto [tick, next] = moved.update(BlinkMsg{moved.cursorId(), moved.blinkTag()});
+  Timed late = runAsync(cmd).get();
+  EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(late.msg));
+  EXPECT_LT(late.took, 400ms);
+}
+
+TEST(Blink, UncancelledPeriodYieldsATickWithItsTagAfterThePeriodAndBlurDoesNotCancel) {
+  TextField field;
+  field.focus();
+  auto [moved, cmd] = field.update(InitialBlinkMsg{});
+  ASSERT_TRUE(cmd);
+  moved.blur();  // blur leaves the pending period running
+
+  Timed result = runAsync(cmd).get();
+  ASSERT_TRUE(std::holds_alternative<BlinkMsg>(result.msg));
+  EXPECT_EQ(std::get<BlinkMsg>(result.msg).tag, moved.blinkTag());
+  EXPECT_EQ(std::get<BlinkMsg>(result.msg).id, moved.cursorId());
+  EXPECT_GE(result.took, 500ms);
+}
+
+TEST(Blink, CopiesShareThePendingPeriod) {
+  // Update returns a new state; the old copy's period is the one the new
+  // state cancels, so a command from before the copy ends when the copy moves.
+  TextField field = focusedField("ab", 2);
+  auto [withPeriod, cmd] = field.update(InitialBlinkMsg{});
+  ASSERT_TRUE(cmd);
+  TextField copy = withPeriod;
+  auto [moved, unused] = copy.update(key("left"));
+  Timed result = runAsync(cmd).get();
+  EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(result.msg));
+  EXPECT_LT(result.took, 400ms);
+}
+
+}  // namespace
+}  // namespace tui
