@@ -21,6 +21,11 @@ namespace e2e {
 std::string programPath() { return PLYFOLD_BINARY; }
 
 RunResult runProgram(const std::vector<std::string>& args, const RunOptions& options) {
+  return runExecutable(programPath(), args, options);
+}
+
+RunResult runExecutable(const std::string& path, const std::vector<std::string>& args,
+                        const RunOptions& options) {
   int inPipe[2], outPipe[2], errPipe[2];
   if (pipe(inPipe) != 0 || pipe(outPipe) != 0 || pipe(errPipe) != 0) {
     throw std::runtime_error("pipe failed");
@@ -35,7 +40,7 @@ RunResult runProgram(const std::vector<std::string>& args, const RunOptions& opt
   }
   for (const auto& [name, value] : options.env) envStrings.push_back(name + "=" + value);
 
-  std::string program = programPath();
+  std::string program = path;
   std::vector<char*> argv{program.data()};
   std::vector<std::string> argsCopy = args;
   for (auto& a : argsCopy) argv.push_back(a.data());

@@ -28,6 +28,11 @@ std::string programPath();
 
 RunResult runProgram(const std::vector<std::string>& args, const RunOptions& options = {});
 
+// Runs any executable the same way (argv[0] is `path`), e.g. /bin/sh to put the
+// program in a pipeline: runExecutable("/bin/sh", {"-c", "\"$0\" -d /; cat", programPath()}).
+RunResult runExecutable(const std::string& path, const std::vector<std::string>& args,
+                        const RunOptions& options = {});
+
 // A fresh temporary directory, removed with its contents when the object dies.
 class TempDir {
  public:

@@ -1,0 +1,18 @@
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "cli/input_buffer.h"
+
+namespace plyfold {
+
+int readOneByte(int fd, char& byte) {
+  for (;;) {
+    const ssize_t n = ::read(fd, &byte, 1);
+    if (n == 1) return 1;
+    if (n < 0 && errno == EINTR) continue;
+    return 0;
+  }
+}
+
+}  // namespace plyfold

@@ -1,0 +1,9 @@
+#include <io.h>
+
+#include "cli/input_buffer.h"
+
+namespace plyfold {
+
+int readOneByte(int fd, char& byte) { return _read(fd, &byte, 1) == 1 ? 1 : 0; }
+
+}  // namespace plyfold

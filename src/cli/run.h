@@ -1,0 +1,19 @@
+#pragma once
+
+// The command line run against the real console, job and form.
+
+#include <string>
+#include <vector>
+
+#include "form/styles.h"
+
+namespace plyfold {
+
+// Parses args (the process arguments after the program name) and runs the
+// help, the flag-error report or the action, with the console's standard
+// streams, the concatenation job and the interactive form. The root
+// confirmation reads standard input unbuffered, so nothing after the answer
+// line is taken from it. Returns the exit status.
+int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles);
+
+}  // namespace plyfold

@@ -1,0 +1,54 @@
+#pragma once
+
+// A command without subcommands: its description and flags, the help and
+// usage texts generated from them, and one run of the parser over the
+// process arguments with the help flag and the flag-error report.
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "flags/flag_set.h"
+
+namespace flags {
+
+struct Command {
+  std::string use;               // the use line; its first word is the command's name
+  std::string shortDescription;  // one-line summary, shown when there is no long description
+  std::string longDescription;   // the first paragraph of the help text
+  FlagSet flags;
+
+  std::string name() const;
+};
+
+// "Usage:\n  <use> [flags]\n\nFlags:\n<rows>" for the given flags. " [flags]" is
+// left out when there are no flags or the use line already contains it, and so
+// is the Flags section when there are no flags.
+std::string usageText(const Command& command, const FlagSet& flags);
+
+// The description (long, else short) with trailing white space removed, a line
+// break and an empty line, then the usage text.
+std::string helpText(const Command& command, const FlagSet& flags);
+
+// The report written to standard error when parsing fails: "Error: <message>",
+// the usage text and an empty line.
+std::string errorReport(const std::string& message, const Command& command, const FlagSet& flags);
+
+struct Execution {
+  enum class Outcome { Run, HelpShown, FlagError };
+  Outcome outcome = Outcome::Run;
+  std::vector<std::string> positional;  // for Run
+  std::string message;                  // for FlagError: the parser's message alone
+};
+
+// Parses args with the command's flags plus the help flag ("-h, --help", boolean,
+// "help for <name>"), which is added just before parsing unless the command has
+// a flag named help; when another flag already has the letter h, the help flag
+// has no one-letter name. A parse error writes errorReport to `err` (even when
+// help was asked for too); otherwise a true help flag writes helpText to `out`.
+// Nothing else is written. Words such as "help" or "__complete" are plain
+// positional arguments: there are no subcommands or completion requests.
+Execution execute(const Command& command, const std::vector<std::string>& args, std::ostream& out,
+                  std::ostream& err);
+
+}  // namespace flags
