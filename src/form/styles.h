@@ -23,4 +23,8 @@ struct SharedStyles {
 // first styled output, which chooses the colour profile for the whole run.
 SharedStyles makeSharedStyles();
 
+// The same values for a given colour profile, without looking at the
+// environment or the terminal (and without touching the console's mode).
+SharedStyles makeSharedStyles(tui::ColorProfile profile);
+
 }  // namespace plyfold

@@ -33,6 +33,13 @@ class Style {
   bool singleLine_ = false;
 };
 
+// The SGR parameters of a style in a profile, joined by ';': reverse video
+// ("7") first, then the foreground colour ("38;5;N", or the nearest basic
+// colour's 30-37 / 90-97 in the 16-colour profile). Empty in the no-colour
+// profile and for a style without colour or reverse video. A foreground index
+// outside 0..255 yields no parameter.
+std::string sgrParameters(const Style& style, ColorProfile profile);
+
 // Writes styled pieces for one colour profile. A piece with any SGR parameter
 // is wrapped in its own start and reset sequences, also when its text is empty.
 class Renderer {

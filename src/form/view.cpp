@@ -1,0 +1,43 @@
+#include <string>
+
+#include "form/model.h"
+
+namespace plyfold {
+namespace {
+
+constexpr const char* kHelp = "cursor: ↑↓ • toggle option: space • submit: enter • quit: esc";
+
+// A state made without initialModel has no shared styles; draw it plainly.
+const SharedStyles& plainStyles() {
+  static const SharedStyles plain = makeSharedStyles(tui::ColorProfile::NoColor);
+  return plain;
+}
+
+}  // namespace
+
+std::string model::View() const {
+  if (err) return "Error: " + *err + "\nPress any key to exit.";
+  if (done) return "File concatenation completed successfully!\nPress any key to exit.";
+
+  const SharedStyles& s = styles ? *styles : plainStyles();
+  const bool atToggle = currentInput == kFieldCount;
+  std::string screen;
+  for (int i = 0; i < kFieldCount; ++i) {
+    if (i > 0) screen += '\n';
+    screen += inputs[i].view(s.renderer);
+  }
+
+  screen += "\n\n";
+  s.renderer.renderTo(screen, atToggle ? s.focusedStyle : s.blurredStyle,
+                      removeSpaces ? "[x] Remove extra spaces" : "[ ] Remove extra spaces");
+  screen += "\n";
+
+  screen += "\n";
+  screen += atToggle ? s.focusedButton : s.blurredButton;
+  screen += "\n\n";
+
+  s.renderer.renderTo(screen, s.helpStyle, kHelp);
+  return screen;
+}
+
+}  // namespace plyfold

@@ -1,0 +1,51 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tui/color_profile.h"
+
+namespace tui {
+namespace {
+
+// Points standard output at another descriptor for the life of the object.
+class StdoutRedirect {
+ public:
+  explicit StdoutRedirect(int fd) : saved_(::dup(STDOUT_FILENO)) { ::dup2(fd, STDOUT_FILENO); }
+  ~StdoutRedirect() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+  }
+
+ private:
+  int saved_;
+};
+
+TEST(GatherTerminalFactsTest, SeesWhetherStdoutIsATerminal) {
+  const int devNull = ::open("/dev/null", O_WRONLY);
+  ASSERT_GE(devNull, 0);
+  {
+    StdoutRedirect redirect(devNull);
+    EXPECT_FALSE(gatherTerminalFacts().stdoutIsTerminal);
+  }
+  ::close(devNull);
+
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  {
+    StdoutRedirect redirect(terminal);
+    const TerminalFacts facts = gatherTerminalFacts();
+    EXPECT_TRUE(facts.stdoutIsTerminal);
+    EXPECT_EQ(facts.system, TerminalFacts::System::Posix);
+  }
+  ::close(terminal);
+  ::close(master);
+}
+
+}  // namespace
+}  // namespace tui
