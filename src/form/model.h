@@ -33,10 +33,14 @@ struct model {
   static constexpr int kFieldCount = 3;
 
   std::array<tui::TextField, kFieldCount> inputs;  // directory, extension, output
-  std::int64_t currentInput = 0;  // 0..2 a field; 3 the toggle position
-  Error err;                      // the job's error, if it failed
-  bool done = false;              // the job has run
-  bool removeSpaces = false;      // "Remove extra spaces" is on
+  std::int64_t currentInput = 0;                   // 0..2 a field; 3 the toggle position
+  Error err;                                       // the job's error, if it failed
+  bool done = false;                               // the job has run
+  bool removeSpaces = false;                       // "Remove extra spaces" is on
+  // Update has asked the runtime to quit (esc, ctrl+c, a submit or a declined
+  // confirmation): keys that arrive before the run ends are ignored, so keys
+  // typed while the job ran cannot start it a second time.
+  bool quitRequested = false;
 
   // Shared, read-only after start-up; not part of the form's own state.
   const SharedStyles* styles = nullptr;

@@ -1,10 +1,34 @@
 #include "form/run_form.h"
 
+#include <memory>
+
+#include "concat/concatenate.h"
+#include "form/local_time.h"
+#include "form/model.h"
+#include "tui/runtime.h"
+#include "tui/terminal.h"
+
 namespace plyfold {
 
-// Temporary until the terminal runtime lands.
-Error runForm(const SharedStyles&, const ConfirmRoot&) {
-  return std::string("interactive mode is not available in this build");
+Error runForm(const SharedStyles& styles, const ConfirmRoot& confirmRootDirectory) {
+  tui::Runtime runtime(tui::systemTerminal());
+
+  auto services = std::make_shared<FormServices>();
+  // The question is asked from inside Update: the runtime gives the terminal
+  // back in line mode for it and takes it again afterwards.
+  services->confirmRootDirectory = [&runtime, &confirmRootDirectory] {
+    bool confirmed = false;
+    runtime.suspendWhile([&](std::istream& in, std::ostream& out) {
+      confirmed = confirmRootDirectory(in, out);
+      out.flush();
+    });
+    return confirmed;
+  };
+  services->concatenateFiles = concatenateFiles;
+  services->localTime = localTimeNow;
+
+  model state = initialModel(styles, services);
+  return runtime.run(tui::programFor(state));
 }
 
 }  // namespace plyfold

@@ -1,0 +1,327 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "form/model.h"
+#include "tui/utf8.h"
+
+namespace plyfold {
+namespace {
+
+struct JobCall {
+  std::string dir, fileType, outputFile;
+  bool removeSpaces;
+  bool operator==(const JobCall&) const = default;
+};
+
+void PrintTo(const JobCall& c, std::ostream* os) {
+  *os << "{\"" << c.dir << "\", \"" << c.fileType << "\", \"" << c.outputFile << "\", "
+      << c.removeSpaces << "}";
+}
+
+// Services that record what the submit asked for.
+struct FakeServices {
+  bool confirmAnswer = false;
+  Error jobResult;
+  int confirmCalls = 0;
+  std::vector<JobCall> jobs;
+
+  std::shared_ptr<FormServices> make() {
+    auto services = std::make_shared<FormServices>();
+    services->confirmRootDirectory = [this] {
+      ++confirmCalls;
+      return confirmAnswer;
+    };
+    services->concatenateFiles = [this](const std::string& dir, const std::string& fileType,
+                                        const std::string& outputFile, bool removeSpaces) {
+      jobs.push_back({dir, fileType, outputFile, removeSpaces});
+      return jobResult;
+    };
+    services->localTime = [] {
+      std::tm t{};
+      t.tm_year = 2026 - 1900;
+      t.tm_mon = 11;
+      t.tm_mday = 16;
+      t.tm_hour = 9;
+      t.tm_min = 30;
+      t.tm_sec = 5;
+      return t;
+    };
+    return services;
+  }
+};
+
+// The key message a terminal gives for a key name.
+tui::Msg key(const std::string& name) {
+  static const std::vector<std::string> named = {"esc", "ctrl+c", "tab",       "shift+tab", "enter",
+                                                 "up",  "down",   "backspace", "ctrl+w",    "left"};
+  for (const auto& n : named) {
+    if (name == n) return tui::KeyMsg::namedKey(name);
+  }
+  if (name.starts_with("alt+")) return tui::KeyMsg::chars(tui::decodeUtf8(name.substr(4)), true);
+  return tui::KeyMsg::chars(tui::decodeUtf8(name));
+}
+
+// What the last command was, as far as it can be seen without waiting for a
+// blink period to run out.
+enum class CommandKind { None, Quit, Blink, Other };
+
+CommandKind kindOf(const tui::Cmd& command) {
+  if (!command) return CommandKind::None;
+  // The quit command yields at once; a blink command only after its period,
+  // so it is left to finish on a thread of its own.
+  auto result = std::make_shared<std::promise<tui::Msg>>();
+  std::future<tui::Msg> yielded = result->get_future();
+  std::thread([command, result] { result->set_value(command()); }).detach();
+  if (yielded.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+    return CommandKind::Blink;
+  }
+  return std::holds_alternative<tui::QuitMsg>(yielded.get()) ? CommandKind::Quit
+                                                             : CommandKind::Other;
+}
+
+std::ostream& operator<<(std::ostream& os, CommandKind kind) {
+  const char* names[] = {"none", "quit", "blink", "other"};
+  return os << names[static_cast<int>(kind)];
+}
+
+struct UpdateCase {
+  const char* title;
+  std::vector<std::string> keys;
+  // Expected after the keys:
+  std::int64_t position;
+  CommandKind command;
+  bool stylesSet = true;  // a focus move has given every field its styles
+  std::vector<std::string> values = {"", "", ""};
+  bool removeSpaces = false;
+  std::vector<JobCall> jobs = {};
+  bool done = false;
+  Error err = std::nullopt;
+  // Setup:
+  bool confirmAnswer = false;
+  Error jobResult = std::nullopt;
+  int confirmCalls = 0;
+};
+
+void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.title; }
+
+const std::string kDefaultOutput = "output_20261216_093005.txt";
+
+const UpdateCase kCases[] = {
+    {"start", {}, 0, CommandKind::None, false},
+    {"down then up gives the first field focusedStyle", {"down", "up"}, 0, CommandKind::Blink},
+    {"tab moves on", {"tab"}, 1, CommandKind::Blink},
+    {"up at the first field goes to the toggle", {"up"}, 3, CommandKind::None},
+    {"shift+tab at the toggle goes to the output field",
+     {"up", "shift+tab"},
+     2,
+     CommandKind::Blink},
+    {"tab at the toggle goes to the first field", {"up", "tab"}, 0, CommandKind::Blink},
+    {"down cycles through all positions", {"down", "down", "down", "down"}, 0, CommandKind::Blink},
+    {"enter at an empty field moves on", {"enter"}, 1, CommandKind::Blink},
+    {"enter at the output field moves to the toggle",
+     {"enter", "enter", "enter"},
+     3,
+     CommandKind::None},
+    {"space at a field changes nothing", {" "}, 0, CommandKind::None, false},
+    {"alt+space reaches the field", {"alt+ "}, 0, CommandKind::Blink, false, {" ", "", ""}},
+    {"space at the toggle flips the option",
+     {"up", " "},
+     3,
+     CommandKind::None,
+     true,
+     {"", "", ""},
+     true},
+    {"a second space flips it back", {"up", " ", " "}, 3, CommandKind::None},
+    {"letters at the toggle change nothing", {"up", "x", "y"}, 3, CommandKind::None},
+    {"letters at a field are typed", {"a", "b"}, 0, CommandKind::Blink, false, {"ab", "", ""}},
+    {"editing keys reach the field",
+     {"a", "b", "alt+ ", "c", "ctrl+w"},
+     0,
+     CommandKind::Blink,
+     false,
+     {"ab ", "", ""}},
+    {"esc quits", {"esc"}, 0, CommandKind::Quit, false},
+    {"ctrl+c quits", {"down", "ctrl+c"}, 1, CommandKind::Quit},
+    {"submit with empty fields uses the defaults",
+     {"up", "enter"},
+     3,
+     CommandKind::Quit,
+     true,
+     {"", "", ""},
+     false,
+     {{".", "", kDefaultOutput, false}},
+     true},
+    {"submit uses the values as typed",
+     {"s", "r", "c", "tab", ".", "h", "tab", "o", "u", "t", "tab", " ", "enter"},
+     3,
+     CommandKind::Quit,
+     true,
+     {"src", ".h", "out"},
+     true,
+     {{"src", ".h", "out", true}},
+     true},
+    {"root declined runs no job",
+     {"/", "up", "enter"},
+     3,
+     CommandKind::Quit,
+     true,
+     {"/", "", ""},
+     false,
+     {},
+     false,
+     std::nullopt,
+     false,
+     std::nullopt,
+     1},
+    {"root confirmed runs the job on /",
+     {"/", "up", "enter"},
+     3,
+     CommandKind::Quit,
+     true,
+     {"/", "", ""},
+     false,
+     {{"/", "", kDefaultOutput, false}},
+     true,
+     std::nullopt,
+     true,
+     std::nullopt,
+     1},
+    {"only exactly / is asked about",
+     {"/", "/", "up", "enter"},
+     3,
+     CommandKind::Quit,
+     true,
+     {"//", "", ""},
+     false,
+     {{"//", "", kDefaultOutput, false}},
+     true},
+    {"a job error is kept with done",
+     {"up", "enter"},
+     3,
+     CommandKind::Quit,
+     true,
+     {"", "", ""},
+     false,
+     {{".", "", kDefaultOutput, false}},
+     true,
+     "error creating output file: open out: permission denied",
+     false,
+     "error creating output file: open out: permission denied"},
+    {"keys after a submit are ignored",
+     {"up", "enter", "enter", " ", "tab"},
+     3,
+     CommandKind::None,
+     true,
+     {"", "", ""},
+     false,
+     {{".", "", kDefaultOutput, false}},
+     true},
+    {"keys after esc are ignored", {"up", "esc", "enter"}, 3, CommandKind::None},
+    {"keys after a declined root question are ignored",
+     {"/", "up", "enter", "enter"},
+     3,
+     CommandKind::None,
+     true,
+     {"/", "", ""},
+     false,
+     {},
+     false,
+     std::nullopt,
+     false,
+     std::nullopt,
+     1},
+};
+
+class UpdateTable : public testing::TestWithParam<UpdateCase> {};
+
+TEST_P(UpdateTable, KeysGiveTheExpectedState) {
+  const UpdateCase& c = GetParam();
+  SharedStyles styles = makeSharedStyles(tui::ColorProfile::Ansi256);
+  FakeServices services;
+  services.confirmAnswer = c.confirmAnswer;
+  services.jobResult = c.jobResult;
+  model m = initialModel(styles, services.make());
+
+  tui::Cmd last;
+  for (const auto& name : c.keys) {
+    auto [next, command] = m.Update(key(name));
+    m = std::move(next);
+    last = std::move(command);
+  }
+
+  EXPECT_EQ(m.currentInput, c.position);
+  for (int i = 0; i < model::kFieldCount; ++i) {
+    SCOPED_TRACE("field " + std::to_string(i));
+    EXPECT_EQ(m.inputs[i].value(), c.values[i]);
+    EXPECT_EQ(m.inputs[i].focused(), i == c.position);
+    const tui::Style& expected =
+        c.stylesSet && i == c.position ? styles.focusedStyle : styles.noStyle;
+    EXPECT_EQ(m.inputs[i].promptStyle, expected);
+    EXPECT_EQ(m.inputs[i].textStyle, expected);
+  }
+  EXPECT_EQ(m.removeSpaces, c.removeSpaces);
+  EXPECT_EQ(services.jobs, c.jobs);
+  EXPECT_EQ(services.confirmCalls, c.confirmCalls);
+  EXPECT_EQ(m.done, c.done);
+  EXPECT_EQ(m.err, c.err);
+
+  EXPECT_EQ(kindOf(last), c.command);
+}
+
+INSTANTIATE_TEST_SUITE_P(Form, UpdateTable, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<UpdateCase>& info) {
+                           std::string name;
+                           for (char ch : std::string(info.param.title)) {
+                             name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           }
+                           return name;
+                         });
+
+TEST(Update, InitStartsTheBlinkingOfTheFocusedField) {
+  SharedStyles styles = makeSharedStyles(tui::ColorProfile::Ansi256);
+  FakeServices services;
+  model m = initialModel(styles, services.make());
+  tui::Cmd init = m.Init();
+  ASSERT_TRUE(init);
+  tui::Msg msg = init();
+  ASSERT_TRUE(std::holds_alternative<tui::InitialBlinkMsg>(msg));
+  // Passed on by Update, it starts the first blink period of the directory field.
+  int tagBefore = m.inputs[0].blinkTag();
+  auto [next, command] = m.Update(msg);
+  EXPECT_EQ(next.inputs[0].blinkTag(), tagBefore + 1);
+  EXPECT_TRUE(command);
+}
+
+TEST(Update, FocusCommandIsTheFocusedFieldsBlinkPeriod) {
+  SharedStyles styles = makeSharedStyles(tui::ColorProfile::Ansi256);
+  FakeServices services;
+  model m = initialModel(styles, services.make());
+  auto [next, command] = m.Update(key("tab"));
+  ASSERT_TRUE(command);
+  tui::Msg msg = command();  // waits one blink period
+  auto* blink = std::get_if<tui::BlinkMsg>(&msg);
+  ASSERT_NE(blink, nullptr);
+  EXPECT_EQ(blink->tag, next.inputs[1].blinkTag());
+  EXPECT_TRUE(next.inputs[1].cursorShown());
+}
+
+TEST(Update, OtherMessagesGoToTheFocusedFieldOnly) {
+  SharedStyles styles = makeSharedStyles(tui::ColorProfile::Ansi256);
+  FakeServices services;
+  model m = initialModel(styles, services.make());
+  auto [pasted, ignored] = m.Update(tui::PasteMsg{"xyz", std::nullopt});
+  EXPECT_EQ(pasted.inputs[0].value(), "xyz");
+  // At the toggle position no field takes it, also after a submit.
+  auto [atToggle, ignored2] = pasted.Update(key("up"));
+  auto [after, ignored3] = atToggle.Update(tui::PasteMsg{"abc", std::nullopt});
+  for (const auto& field : after.inputs) EXPECT_NE(field.value(), "abc");
+}
+
+}  // namespace
+}  // namespace plyfold

@@ -1,0 +1,252 @@
+#include "tui/runtime.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "tui/painter.h"
+
+namespace tui {
+
+// A failure of the key reader or of taking the terminal back: ends the run.
+struct RunFailure {
+  std::string text;
+};
+
+// Messages for the loop. Shared with the key reader and the command threads,
+// which may outlive the run: after close() everything pushed is dropped.
+class Runtime::EventQueue {
+ public:
+  using Event = std::variant<Msg, RunFailure>;
+
+  void push(Event event) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      events_.push_back(std::move(event));
+    }
+    ready_.notify_one();
+  }
+
+  Event pop() {
+    std::unique_lock lock(mutex_);
+    ready_.wait(lock, [this] { return !events_.empty(); });
+    Event event = std::move(events_.front());
+    events_.pop_front();
+    return event;
+  }
+
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    events_.clear();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::deque<Event> events_;
+  bool closed_ = false;
+};
+
+// Lets the loop stop one key reader and wait a bounded time for it.
+struct Runtime::ReaderControl {
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  std::condition_variable finishedChanged;
+  bool finished = false;
+};
+
+struct Runtime::State {
+  bool running = false;
+  std::shared_ptr<EventQueue> queue;
+  std::shared_ptr<ReaderControl> reader;
+  plyfold::Error failure;  // set inside update (by suspendWhile); ends the run
+
+  // Shared with the paint timer, under frameMutex.
+  std::mutex frameMutex;
+  std::condition_variable timerWake;
+  bool stopTimer = false;
+  std::string frame;
+  std::optional<std::string> lastPainted;  // nullopt: next paint starts a new frame
+  bool repaintAll = false;
+  int width = 0;  // 0: unknown
+  int height = 0;
+  bool suspended = false;
+  std::thread timer;
+};
+
+Runtime::Runtime(std::shared_ptr<Terminal> terminal, RuntimeOptions options)
+    : terminal_(std::move(terminal)), options_(options), state_(std::make_unique<State>()) {}
+
+Runtime::~Runtime() = default;
+
+plyfold::Error Runtime::run(const Program& program) {
+  if (plyfold::Error error = terminal_->open()) return error;
+  state_ = std::make_unique<State>();
+  State& s = *state_;
+  s.running = true;
+  s.queue = std::make_shared<EventQueue>();
+  terminal_->write(kStartSequence);
+  startPaintTimer();
+  startCommand(program.init());
+  setFrame(program.view());
+  startReader();
+  if (auto size = terminal_->windowSize()) s.queue->push(Msg{*size});
+
+  plyfold::Error failure;
+  for (;;) {
+    auto event = s.queue->pop();
+    if (auto* runFailure = std::get_if<RunFailure>(&event)) {
+      failure = runFailure->text;
+      break;
+    }
+    Msg& msg = std::get<Msg>(event);
+    if (std::holds_alternative<QuitMsg>(msg)) break;
+    if (auto* batch = std::get_if<BatchMsg>(&msg)) {
+      for (auto& command : batch->commands) startCommand(std::move(command));
+      continue;
+    }
+    if (auto* size = std::get_if<WindowSizeMsg>(&msg)) {
+      std::lock_guard lock(s.frameMutex);
+      s.width = size->width;
+      s.height = size->height;
+      s.repaintAll = true;
+    }
+    startCommand(program.update(msg));
+    setFrame(program.view());
+    if (s.failure) {
+      failure = std::move(s.failure);
+      break;
+    }
+  }
+
+  setFrame(program.view());
+  stopReader();
+  stopPaintTimer();
+  {
+    std::lock_guard lock(s.frameMutex);
+    s.suspended = false;
+    paintIfChangedLocked();
+    terminal_->write(kEndSequence);
+  }
+  terminal_->close();
+  s.queue->close();
+  s.running = false;
+  return failure;
+}
+
+void Runtime::suspendWhile(const std::function<void(std::istream&, std::ostream&)>& work) {
+  State& s = *state_;
+  if (!s.running) {
+    work(terminal_->lineInput(), terminal_->lineOutput());
+    return;
+  }
+  stopReader();
+  {
+    std::lock_guard lock(s.frameMutex);
+    paintIfChangedLocked();
+    s.suspended = true;
+    terminal_->write(kSuspendSequence);
+  }
+  plyfold::Error error = terminal_->leaveRawMode();
+  if (!error) {
+    work(terminal_->lineInput(), terminal_->lineOutput());
+    error = terminal_->enterRawMode();
+  }
+  {
+    std::lock_guard lock(s.frameMutex);
+    terminal_->write(kResumeSequence);
+    s.lastPainted.reset();
+    s.suspended = false;
+  }
+  startReader();
+  if (error && !s.failure) s.failure = std::move(error);
+}
+
+void Runtime::startCommand(Cmd command) {
+  if (!command) return;
+  auto queue = state_->queue;
+  try {
+    std::thread([queue, command = std::move(command)] { queue->push(command()); }).detach();
+  } catch (const std::system_error& error) {
+    queue->push(RunFailure{std::string("error starting a command: ") + error.what()});
+  }
+}
+
+void Runtime::startReader() {
+  auto control = std::make_shared<ReaderControl>();
+  state_->reader = control;
+  // The reader owns what it uses, so a reader that does not stop in time can
+  // be left behind safely.
+  std::thread([terminal = terminal_, queue = state_->queue, control] {
+    std::vector<Msg> messages;
+    while (!control->stop.load()) {
+      messages.clear();
+      plyfold::Error error = terminal->read(messages);
+      for (auto& message : messages) queue->push(std::move(message));
+      if (error) {
+        queue->push(RunFailure{*error});
+        break;
+      }
+    }
+    {
+      std::lock_guard lock(control->mutex);
+      control->finished = true;
+    }
+    control->finishedChanged.notify_all();
+  }).detach();
+}
+
+void Runtime::stopReader() {
+  auto control = std::move(state_->reader);
+  if (!control) return;
+  control->stop.store(true);
+  terminal_->interruptRead();
+  std::unique_lock lock(control->mutex);
+  control->finishedChanged.wait_for(lock, options_.readerStopTimeout,
+                                    [&] { return control->finished; });
+}
+
+void Runtime::startPaintTimer() {
+  State& s = *state_;
+  s.timer = std::thread([this, &s] {
+    std::unique_lock lock(s.frameMutex);
+    while (!s.timerWake.wait_for(lock, options_.frameInterval, [&] { return s.stopTimer; })) {
+      paintIfChangedLocked();
+    }
+  });
+}
+
+void Runtime::stopPaintTimer() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.frameMutex);
+    s.stopTimer = true;
+  }
+  s.timerWake.notify_all();
+  if (s.timer.joinable()) s.timer.join();
+}
+
+void Runtime::setFrame(std::string frame) {
+  std::lock_guard lock(state_->frameMutex);
+  state_->frame = std::move(frame);
+}
+
+void Runtime::paintIfChangedLocked() {
+  State& s = *state_;
+  if (s.suspended) return;
+  if (!s.repaintAll && s.lastPainted && *s.lastPainted == s.frame) return;
+  std::optional<std::string_view> previous;
+  if (s.lastPainted) previous = *s.lastPainted;
+  terminal_->write(paintFrame(previous, s.frame, s.width, s.height, s.repaintAll));
+  s.lastPainted = s.frame;
+  s.repaintAll = false;
+}
+
+}  // namespace tui

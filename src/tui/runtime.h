@@ -1,0 +1,108 @@
+#pragma once
+
+// The message-loop runtime: runs a program (Init, Update, View) on a terminal,
+// painting its frames inline and feeding it keys, resizes and the messages of
+// the commands it returns. Knows nothing of what the program is.
+//
+// Threads: one loop thread (the caller of run()) calls the program, one call
+// at a time; the key reader, the paint timer and every command run on threads
+// of their own and reach the loop only as messages. The frame to paint is
+// shared between the loop and the paint timer under one lock. Commands still
+// running when the run ends (a blink wait, a clipboard read) are left to
+// finish on their own: their message is dropped and they touch nothing freed.
+
+#include <chrono>
+#include <functional>
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "base/error.h"
+#include "tui/message.h"
+#include "tui/terminal.h"
+
+namespace tui {
+
+// Written when a run takes the terminal: cursor hidden, bracketed paste on.
+inline constexpr std::string_view kStartSequence = "\x1b[?25l\x1b[?2004h";
+// Written when it ends, after the last frame: the last line erased, bracketed
+// paste off, cursor shown, mouse reporting off.
+inline constexpr std::string_view kEndSequence =
+    "\x1b[2K\r\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+// Around a question asked while the runtime is suspended: a fresh line below
+// the frame with the cursor visible, and after it the run's modes again.
+inline constexpr std::string_view kSuspendSequence = "\r\n\x1b[?2004l\x1b[?25h";
+inline constexpr std::string_view kResumeSequence = kStartSequence;
+
+// A program as the runtime sees it; each operation works on state that the
+// program's owner keeps (see programFor).
+struct Program {
+  std::function<Cmd()> init;
+  std::function<Cmd(const Msg&)> update;
+  std::function<std::string()> view;
+};
+
+// Adapts a value type with `Cmd Init() const`, `std::pair<M, Cmd> Update(const
+// Msg&) const` and `std::string View() const`; `state` holds the latest state
+// and must outlive the run.
+template <class Model>
+Program programFor(Model& state) {
+  return Program{
+      [&state] { return state.Init(); },
+      [&state](const Msg& msg) {
+        auto [next, command] = state.Update(msg);
+        state = std::move(next);
+        return command;
+      },
+      [&state] { return state.View(); },
+  };
+}
+
+struct RuntimeOptions {
+  // At most this many paints a second: one tick is 1/60 s.
+  std::chrono::nanoseconds frameInterval{1'000'000'000 / 60};
+  // How long the end waits for the key reader to stop.
+  std::chrono::milliseconds readerStopTimeout{500};
+};
+
+class Runtime {
+ public:
+  explicit Runtime(std::shared_ptr<Terminal> terminal, RuntimeOptions options = {});
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  // Runs until a QuitMsg arrives. Returns an error when the terminal cannot be
+  // taken or its key reader fails; the terminal is restored either way.
+  plyfold::Error run(const Program& program);
+
+  // For use from inside update: stops reading keys, paints the waiting frame,
+  // gives the terminal back in line mode with the cursor shown on a fresh line
+  // below the frame, runs `work` with the terminal's line streams, then takes
+  // the terminal again and paints the whole frame anew below. Outside a run,
+  // `work` simply gets the streams.
+  void suspendWhile(const std::function<void(std::istream&, std::ostream&)>& work);
+
+ private:
+  class EventQueue;
+  struct ReaderControl;
+
+  void startCommand(Cmd command);
+  void startReader();
+  void stopReader();
+  void startPaintTimer();
+  void stopPaintTimer();
+  void setFrame(std::string frame);
+  void paintIfChangedLocked();
+
+  struct State;
+  std::shared_ptr<Terminal> terminal_;
+  RuntimeOptions options_;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tui

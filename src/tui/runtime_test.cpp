@@ -1,0 +1,321 @@
+#include "tui/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tui/painter.h"
+
+namespace tui {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kStart = "\x1b[?25l\x1b[?2004h";
+constexpr std::string_view kEnd = "\x1b[2K\r\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+
+// A terminal in memory: the test hands it what the key reader should read and
+// looks at every byte the runtime wrote. Mode changes show up in the output
+// as markers so their order against the bytes can be checked.
+class FakeTerminal : public Terminal {
+ public:
+  plyfold::Error openError;
+  std::optional<WindowSizeMsg> size;
+
+  void deliver(std::vector<Msg> messages) {
+    {
+      std::lock_guard lock(mutex_);
+      inbox_.push_back(Item{std::move(messages), std::nullopt});
+    }
+    changed_.notify_all();
+  }
+  void failRead(std::string error) {
+    {
+      std::lock_guard lock(mutex_);
+      inbox_.push_back(Item{{}, std::move(error)});
+    }
+    changed_.notify_all();
+  }
+  void setAnswer(std::string answer) { answer_.str(std::move(answer)); }
+
+  std::string output() {
+    std::lock_guard lock(mutex_);
+    return output_;
+  }
+  // Waits (bounded) until the output contains `text`.
+  bool waitForOutput(std::string_view text) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 5s, [&] { return output_.find(text) != std::string::npos; });
+  }
+  bool reading() {
+    std::lock_guard lock(mutex_);
+    return reading_;
+  }
+  int opens = 0, closes = 0;
+
+  plyfold::Error open() override {
+    if (openError) return openError;
+    ++opens;
+    return std::nullopt;
+  }
+  void close() override { ++closes; }
+  void write(std::string_view bytes) override {
+    {
+      std::lock_guard lock(mutex_);
+      output_ += bytes;
+    }
+    changed_.notify_all();
+  }
+  std::optional<WindowSizeMsg> windowSize() override { return size; }
+  plyfold::Error read(std::vector<Msg>& messages) override {
+    std::unique_lock lock(mutex_);
+    reading_ = true;
+    changed_.wait(lock, [&] { return !inbox_.empty() || interrupted_; });
+    reading_ = false;
+    if (interrupted_) {
+      interrupted_ = false;
+      return std::nullopt;
+    }
+    Item item = std::move(inbox_.front());
+    inbox_.pop_front();
+    for (auto& m : item.messages) messages.push_back(std::move(m));
+    return item.error;
+  }
+  void interruptRead() override {
+    {
+      std::lock_guard lock(mutex_);
+      interrupted_ = true;
+    }
+    changed_.notify_all();
+  }
+  plyfold::Error leaveRawMode() override {
+    write("<line mode>");
+    return std::nullopt;
+  }
+  plyfold::Error enterRawMode() override {
+    write("<raw mode>");
+    return std::nullopt;
+  }
+  std::istream& lineInput() override { return answerStream_; }
+  std::ostream& lineOutput() override { return questionStream_; }
+
+ private:
+  struct Item {
+    std::vector<Msg> messages;
+    plyfold::Error error;
+  };
+  class ToOutput : public std::streambuf {
+   public:
+    explicit ToOutput(FakeTerminal& t) : t_(t) {}
+    int_type overflow(int_type ch) override {
+      char c = traits_type::to_char_type(ch);
+      t_.write(std::string_view(&c, 1));
+      return ch;
+    }
+
+   private:
+    FakeTerminal& t_;
+  };
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<Item> inbox_;
+  bool interrupted_ = false;
+  bool reading_ = false;
+  std::string output_;
+  std::stringbuf answer_;
+  std::istream answerStream_{&answer_};
+  ToOutput toOutput_{*this};
+  std::ostream questionStream_{&toOutput_};
+};
+
+Msg key(std::string name) { return KeyMsg::namedKey(std::move(name)); }
+
+std::string keyName(const Msg& msg) {
+  auto* k = std::get_if<KeyMsg>(&msg);
+  return k ? k->name() : "";
+}
+
+// A program that records the keys it sees, shows them as its frame, and
+// quits on "q".
+struct Recorder {
+  std::vector<std::string> keys;
+  std::vector<WindowSizeMsg> sizes;
+  std::function<Cmd(const std::string&)> onKey = [](const std::string&) { return Cmd{}; };
+
+  Program program(Cmd init = {}) {
+    return Program{
+        [init] { return init; },
+        [this](const Msg& msg) -> Cmd {
+          if (auto* size = std::get_if<WindowSizeMsg>(&msg)) sizes.push_back(*size);
+          std::string name = keyName(msg);
+          if (name.empty()) return {};
+          keys.push_back(name);
+          if (name == "q") return quit();
+          return onKey(name);
+        },
+        [this] {
+          std::string frame = "keys:";
+          for (auto& k : keys) frame += " " + k;
+          return frame;
+        },
+    };
+  }
+};
+
+Program constantProgram(std::string frame, Cmd init = {}) {
+  return Program{[init] { return init; },
+                 [](const Msg& msg) { return keyName(msg) == "q" ? quit() : Cmd{}; },
+                 [frame] { return frame; }};
+}
+
+std::string firstPaint(std::string_view frame) {
+  return paintFrame(std::nullopt, frame, 0, 0, false);
+}
+
+TEST(Runtime, WritesStartSequenceFrameAndEndSequenceByteForByte) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  Runtime runtime(terminal);
+  EXPECT_EQ(runtime.run(constantProgram("hello\nworld", quit())), std::nullopt);
+  EXPECT_EQ(terminal->output(),
+            std::string(kStart) + firstPaint("hello\nworld") + std::string(kEnd));
+  EXPECT_EQ(terminal->opens, 1);
+  EXPECT_EQ(terminal->closes, 1);
+}
+
+TEST(Runtime, DeliversKeysInOrderAndPaintsTheFinalFrame) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  Recorder recorder;
+  terminal->deliver({key("a"), key("b")});
+  terminal->deliver({key("q")});
+  Runtime runtime(terminal);
+  EXPECT_EQ(runtime.run(recorder.program()), std::nullopt);
+  EXPECT_EQ(recorder.keys, (std::vector<std::string>{"a", "b", "q"}));
+  std::string out = terminal->output();
+  EXPECT_NE(out.find("keys: a b q"), std::string::npos) << out;
+  EXPECT_TRUE(out.ends_with(kEnd));
+}
+
+TEST(Runtime, BatchStartsEveryCommandItHolds) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  Recorder recorder;
+  std::set<std::string> seen;
+  recorder.onKey = [&](const std::string& name) -> Cmd {
+    if (name == "go") {
+      return batch({[] { return key("x"); }, Cmd{}, [] { return key("y"); }});
+    }
+    seen.insert(name);
+    return seen.size() == 2 ? quit() : Cmd{};
+  };
+  terminal->deliver({key("go")});
+  Runtime runtime(terminal);
+  EXPECT_EQ(runtime.run(recorder.program()), std::nullopt);
+  EXPECT_EQ(seen, (std::set<std::string>{"x", "y"}));
+}
+
+TEST(Runtime, UnchangedFrameIsPaintedOnce) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  Runtime runtime(terminal, RuntimeOptions{.frameInterval = 1ms});
+  std::thread driver([&] {
+    ASSERT_TRUE(terminal->waitForOutput("same"));
+    for (int i = 0; i < 5; ++i) terminal->deliver({key("k")});
+    std::this_thread::sleep_for(30ms);  // many ticks of the timer
+    terminal->deliver({key("q")});
+  });
+  EXPECT_EQ(runtime.run(constantProgram("same")), std::nullopt);
+  driver.join();
+  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("same") + std::string(kEnd));
+}
+
+TEST(Runtime, WindowSizeRepaintsTheWholeFrameCutToTheNewWidth) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->size = WindowSizeMsg{80, 24};
+  Recorder recorder;
+  const std::string frame = "keys:";  // no key before the resize
+  Runtime runtime(terminal);
+  std::thread driver([&] {
+    ASSERT_TRUE(terminal->waitForOutput(frame));
+    terminal->deliver({WindowSizeMsg{3, 24}});
+    ASSERT_TRUE(terminal->waitForOutput(paintFrame(frame, frame, 3, 24, true)));
+    terminal->deliver({key("q")});
+  });
+  EXPECT_EQ(runtime.run(recorder.program()), std::nullopt);
+  driver.join();
+  ASSERT_EQ(recorder.sizes.size(), 2u);  // the size at start, then the resize
+  EXPECT_EQ(recorder.sizes[0].width, 80);
+  EXPECT_EQ(recorder.sizes[1].width, 3);
+}
+
+TEST(Runtime, ReaderFailureEndsTheRunWithItsErrorAndRestoresTheTerminal) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->failRead("error reading input: read: input/output error");
+  Runtime runtime(terminal);
+  EXPECT_EQ(runtime.run(constantProgram("form")),
+            plyfold::Error("error reading input: read: input/output error"));
+  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("form") + std::string(kEnd));
+  EXPECT_EQ(terminal->closes, 1);
+}
+
+TEST(Runtime, TerminalThatCannotBeTakenFailsTheRunWithoutWriting) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->openError = "could not open the terminal: open /dev/tty: no such device or address";
+  Runtime runtime(terminal);
+  EXPECT_EQ(runtime.run(constantProgram("form", quit())), terminal->openError);
+  EXPECT_EQ(terminal->output(), "");
+}
+
+TEST(Runtime, SuspendAsksInLineModeBelowTheFrameAndRepaintsItAfterwards) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->setAnswer("y\nrest");
+  Runtime runtime(terminal);
+  std::string answer;
+  bool readerStopped = false;
+  Program program = constantProgram("form");
+  program.update = [&](const Msg& msg) -> Cmd {
+    if (keyName(msg) != "ask") return {};
+    runtime.suspendWhile([&](std::istream& in, std::ostream& out) {
+      readerStopped = !terminal->reading();
+      out << "Sure? ";
+      std::getline(in, answer);
+    });
+    return quit();
+  };
+  terminal->deliver({key("ask")});
+  EXPECT_EQ(runtime.run(program), std::nullopt);
+  EXPECT_TRUE(readerStopped);
+  EXPECT_EQ(answer, "y");
+  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("form") +
+                                    "\r\n\x1b[?2004l\x1b[?25h<line mode>Sure? <raw mode>" +
+                                    std::string(kStart) + firstPaint("form") + std::string(kEnd));
+}
+
+TEST(Runtime, CommandsStillRunningAtTheEndDoNotHoldItUp) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  auto release = std::make_shared<std::promise<void>>();
+  auto finished = std::make_shared<std::promise<void>>();
+  std::shared_future<void> released = release->get_future().share();
+  std::future<void> finishedFuture = finished->get_future();
+  Cmd slow = [released, finished] {
+    released.wait();
+    finished->set_value();
+    return key("late");
+  };
+  Runtime runtime(terminal);
+  // If the end waited for the slow command this would never return.
+  EXPECT_EQ(runtime.run(constantProgram("form", batch({quit(), slow}))), std::nullopt);
+  release->set_value();
+  EXPECT_EQ(finishedFuture.wait_for(5s), std::future_status::ready);
+}
+
+}  // namespace
+}  // namespace tui

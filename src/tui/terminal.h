@@ -1,0 +1,64 @@
+#pragma once
+
+// The terminal a run draws on and reads keys from: the interface the runtime's
+// message loop uses, so tests can drive the loop with a fake, and the system
+// terminal of this platform (terminal_posix.cpp, terminal_windows.cpp).
+
+#include <istream>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "tui/message.h"
+
+namespace tui {
+
+class Terminal {
+ public:
+  virtual ~Terminal() = default;
+
+  // Takes the terminal for one run: finds the device that keys come from,
+  // saves its modes, switches it to raw key-by-key reading and starts turning
+  // interrupt, terminate, hang-up and resize events into messages. On failure
+  // nothing has been changed.
+  virtual plyfold::Error open() = 0;
+  // Gives back everything open() took: the saved modes and the previous
+  // signal handling. Safe to call more than once; failures are ignored
+  // because the terminal may already be gone.
+  virtual void close() = 0;
+
+  // Writes bytes to the screen as they are; failures are ignored.
+  virtual void write(std::string_view bytes) = 0;
+
+  // The window size in cells, or nullopt when the output is not a terminal.
+  virtual std::optional<WindowSizeMsg> windowSize() = 0;
+
+  // Waits until something arrives and appends it to `messages`: key and mouse
+  // messages, a WindowSizeMsg after a resize, a QuitMsg after an interrupt,
+  // terminate or hang-up. May return with nothing added (after
+  // interruptRead(), or a short pause that completed a lone escape key). An
+  // error ends the run.
+  virtual plyfold::Error read(std::vector<Msg>& messages) = 0;
+  // Makes a read() that is waiting, or the next one, return promptly. Safe
+  // from any thread.
+  virtual void interruptRead() = 0;
+
+  // Hands the terminal back in its ordinary line mode, for a question asked
+  // while the runtime is suspended, and takes it again afterwards.
+  virtual plyfold::Error leaveRawMode() = 0;
+  virtual plyfold::Error enterRawMode() = 0;
+  // Streams for that question: the input reads the key device one byte per
+  // system call (so nothing past the answer is consumed) and ends early when
+  // an interrupt or terminate event comes; the output writes to the screen.
+  virtual std::istream& lineInput() = 0;
+  virtual std::ostream& lineOutput() = 0;
+};
+
+// The terminal of this process: standard input/output and the console or
+// controlling terminal behind them.
+std::shared_ptr<Terminal> systemTerminal();
+
+}  // namespace tui

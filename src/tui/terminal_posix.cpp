@@ -1,0 +1,380 @@
+#include "tui/terminal_posix.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <exception>
+#include <streambuf>
+#include <utility>
+
+#include "tui/key_decoder.h"
+
+namespace tui {
+namespace {
+
+// How long a started escape sequence may wait for its next byte before the
+// bytes so far are taken as they are (a lone ESC is the "esc" key).
+constexpr int kEscapeWaitMs = 50;
+
+// Written on a crash after the saved mode is back: a fresh line, bracketed
+// paste and mouse reporting off, the cursor visible.
+constexpr std::string_view kCrashSequence =
+    "\r\n\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+
+constexpr std::array kQuitSignals{SIGINT, SIGTERM, SIGHUP};
+constexpr std::array kFatalSignals{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "signal handlers need lock-free atomics");
+
+// Everything a signal handler may touch. Handlers are process-wide, so this is
+// too; it is filled by open() before any handler is installed and emptied by
+// close() after they are removed.
+struct SignalBoard {
+  std::atomic<int> bellFd{-1};       // write end of the self-pipe
+  std::atomic<bool> quit{false};     // an interrupt, terminate or hang-up came
+  std::atomic<bool> resized{false};  // the window size changed
+  std::atomic<bool> crashRestorePending{false};
+  int ttyFd = -1;
+  int outputFd = -1;
+  termios saved{};
+};
+
+SignalBoard board;
+std::atomic<bool> terminalInUse{false};
+std::terminate_handler previousTerminate = nullptr;
+struct sigaction previousActions[NSIG];
+
+std::string reason(int error) {
+  std::string text = std::strerror(error);
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+void ringBell() {
+  int saved = errno;
+  int fd = board.bellFd.load();
+  if (fd >= 0) {
+    char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
+  }
+  errno = saved;
+}
+
+void onQuitSignal(int) {
+  board.quit.store(true);
+  ringBell();
+}
+
+void onResizeSignal(int) {
+  board.resized.store(true);
+  ringBell();
+}
+
+// Async-signal-safe: tcsetattr and write only, once.
+void restoreAfterCrash() {
+  if (!board.crashRestorePending.exchange(false)) return;
+  tcsetattr(board.ttyFd, TCSANOW, &board.saved);
+  [[maybe_unused]] ssize_t ignored =
+      ::write(board.outputFd, kCrashSequence.data(), kCrashSequence.size());
+}
+
+void onFatalSignal(int signal) {
+  restoreAfterCrash();
+  // Hand the signal on: the previous handler (or the default action) takes it
+  // as soon as this handler returns.
+  sigaction(signal, &previousActions[signal], nullptr);
+  raise(signal);
+}
+
+[[noreturn]] void onTerminate() {
+  restoreAfterCrash();
+  if (previousTerminate) previousTerminate();
+  std::abort();
+}
+
+void drain(int fd) {
+  char buffer[64];
+  while (::read(fd, buffer, sizeof buffer) > 0) {
+  }
+}
+
+void writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the terminal is gone: nothing more can be shown
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads the key device one byte per read(2), so a question never consumes
+// more than its answer; ends early (as end of input) on a quit signal.
+class QuestionInput : public std::streambuf {
+ public:
+  void attach(int fd, int bellReadFd) {
+    fd_ = fd;
+    bellReadFd_ = bellReadFd;
+    setg(nullptr, nullptr, nullptr);
+  }
+
+ protected:
+  int_type underflow() override {
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    for (;;) {
+      if (board.quit.load()) return traits_type::eof();
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {bellReadFd_, POLLIN, 0}};
+      if (poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return traits_type::eof();
+      }
+      if (fds[1].revents) drain(bellReadFd_);
+      if (!fds[0].revents) continue;
+      ssize_t n = ::read(fd_, &byte_, 1);
+      if (n == 1) {
+        setg(&byte_, &byte_, &byte_ + 1);
+        return traits_type::to_int_type(byte_);
+      }
+      if (n < 0 && errno == EINTR) continue;
+      return traits_type::eof();  // end of input or a read error
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  int bellReadFd_ = -1;
+  char byte_ = 0;
+};
+
+class QuestionOutput : public std::streambuf {
+ public:
+  explicit QuestionOutput(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    char c = traits_type::to_char_type(ch);
+    writeAll(fd_, std::string_view(&c, 1));
+    return ch;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    writeAll(fd_, std::string_view(text, static_cast<std::size_t>(count)));
+    return count;
+  }
+
+ private:
+  int fd_;
+};
+
+class PosixTerminal final : public Terminal {
+ public:
+  explicit PosixTerminal(PosixTerminalConfig config)
+      : config_(std::move(config)),
+        questionOutput_(config_.outputFd),
+        lineInput_(&questionInput_),
+        lineOutput_(&questionOutput_) {}
+
+  ~PosixTerminal() override { close(); }
+
+  plyfold::Error open() override {
+    if (isOpen_) return std::nullopt;
+    if (terminalInUse.exchange(true)) return std::string("the terminal is already in use");
+    if (plyfold::Error error = takeDevice()) {
+      releaseDevice();
+      terminalInUse.store(false);
+      return error;
+    }
+    isOpen_ = true;
+    board.ttyFd = ttyFd_;
+    board.outputFd = config_.outputFd;
+    board.saved = saved_;
+    board.quit.store(false);
+    board.resized.store(false);
+    board.bellFd.store(bellWriteFd_);
+    installSignalHandlers();
+    if (plyfold::Error error = enterRawMode()) {
+      close();
+      return error;
+    }
+    board.crashRestorePending.store(true);
+    previousTerminate = std::set_terminate(onTerminate);
+    questionInput_.attach(ttyFd_, bellReadFd_);
+    return std::nullopt;
+  }
+
+  void close() override {
+    if (!isOpen_) return;
+    isOpen_ = false;
+    board.crashRestorePending.store(false);
+    std::set_terminate(previousTerminate);
+    tcsetattr(ttyFd_, TCSANOW, &saved_);
+    restoreSignalHandlers();
+    board.bellFd.store(-1);
+    releaseDevice();
+    terminalInUse.store(false);
+  }
+
+  void write(std::string_view bytes) override { writeAll(config_.outputFd, bytes); }
+
+  std::optional<WindowSizeMsg> windowSize() override {
+    if (!isatty(config_.outputFd)) return std::nullopt;
+    winsize size{};
+    if (ioctl(config_.outputFd, TIOCGWINSZ, &size) != 0) return std::nullopt;
+    return WindowSizeMsg{size.ws_col, size.ws_row};
+  }
+
+  plyfold::Error read(std::vector<Msg>& messages) override {
+    pollfd fds[2] = {{bellReadFd_, POLLIN, 0}, {ttyFd_, POLLIN, 0}};
+    // After the terminal has gone, only the bell is worth waiting for.
+    nfds_t count = gone_ ? 1 : 2;
+    int timeout = decoder_.hasPending() ? kEscapeWaitMs : -1;
+    int ready = poll(fds, count, timeout);
+    if (ready < 0 && errno != EINTR) return "error reading input: poll: " + reason(errno);
+    if (ready == 0) {
+      append(messages, decoder_.flush());
+      return std::nullopt;
+    }
+    if (ready > 0 && fds[0].revents) drain(bellReadFd_);
+    // The flags are checked on every wake-up: a question asked meanwhile may
+    // have emptied the pipe.
+    if (board.resized.exchange(false)) {
+      if (auto size = windowSize()) messages.emplace_back(*size);
+    }
+    if (board.quit.exchange(false)) messages.emplace_back(QuitMsg{});
+    if (ready <= 0 || gone_ || !fds[1].revents) return std::nullopt;
+    if (fds[1].revents & POLLNVAL)
+      return std::string("error reading input: the terminal was closed");
+    char buffer[1024];
+    ssize_t n = ::read(ttyFd_, buffer, sizeof buffer);
+    if (n > 0) {
+      append(messages, decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n))));
+    } else if (n == 0 || errno == EIO) {
+      // The terminal hung up: end quietly, as after a hang-up signal.
+      gone_ = true;
+      messages.emplace_back(QuitMsg{});
+    } else if (errno != EINTR && errno != EAGAIN) {
+      return "error reading input: read: " + reason(errno);
+    }
+    return std::nullopt;
+  }
+
+  void interruptRead() override {
+    char byte = 0;
+    [[maybe_unused]] ssize_t ignored = ::write(bellWriteFd_, &byte, 1);
+  }
+
+  plyfold::Error leaveRawMode() override {
+    if (tcsetattr(ttyFd_, TCSANOW, &saved_) != 0) {
+      return "error setting terminal mode: " + reason(errno);
+    }
+    return std::nullopt;
+  }
+
+  plyfold::Error enterRawMode() override {
+    termios raw = rawMode(saved_);
+    if (tcsetattr(ttyFd_, TCSANOW, &raw) != 0) {
+      return "error setting terminal mode: " + reason(errno);
+    }
+    return std::nullopt;
+  }
+
+  std::istream& lineInput() override { return lineInput_; }
+  std::ostream& lineOutput() override { return lineOutput_; }
+
+ private:
+  static void append(std::vector<Msg>& to, std::vector<Msg> from) {
+    for (auto& message : from) to.push_back(std::move(message));
+  }
+
+  plyfold::Error takeDevice() {
+    if (isatty(config_.inputFd)) {
+      ttyFd_ = config_.inputFd;
+    } else {
+      ttyFd_ = ::open(config_.ttyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      if (ttyFd_ < 0) {
+        return "could not open the terminal: open " + config_.ttyPath + ": " + reason(errno);
+      }
+      ownsTty_ = true;
+    }
+    if (tcgetattr(ttyFd_, &saved_) != 0) return "error getting terminal mode: " + reason(errno);
+    int fds[2];
+    if (pipe(fds) != 0) return "error creating a wake-up pipe: " + reason(errno);
+    bellReadFd_ = fds[0];
+    bellWriteFd_ = fds[1];
+    for (int fd : fds) {
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    }
+    return std::nullopt;
+  }
+
+  void releaseDevice() {
+    if (ownsTty_ && ttyFd_ >= 0) ::close(ttyFd_);
+    ownsTty_ = false;
+    ttyFd_ = -1;
+    for (int* fd : {&bellReadFd_, &bellWriteFd_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  static void installSignalHandlers() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    // Restarted system calls keep interrupted file work (the job) correct;
+    // the key reader's poll() wakes through the self-pipe.
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = onQuitSignal;
+    for (int signal : kQuitSignals) sigaction(signal, &action, &previousActions[signal]);
+    action.sa_handler = onResizeSignal;
+    sigaction(SIGWINCH, &action, &previousActions[SIGWINCH]);
+    action.sa_handler = onFatalSignal;
+    action.sa_flags = 0;
+    for (int signal : kFatalSignals) sigaction(signal, &action, &previousActions[signal]);
+  }
+
+  static void restoreSignalHandlers() {
+    for (int signal : kFatalSignals) sigaction(signal, &previousActions[signal], nullptr);
+    for (int signal : kQuitSignals) sigaction(signal, &previousActions[signal], nullptr);
+    sigaction(SIGWINCH, &previousActions[SIGWINCH], nullptr);
+  }
+
+  PosixTerminalConfig config_;
+  bool isOpen_ = false;
+  bool ownsTty_ = false;
+  bool gone_ = false;
+  int ttyFd_ = -1;
+  int bellReadFd_ = -1;
+  int bellWriteFd_ = -1;
+  termios saved_{};
+  KeyDecoder decoder_;
+  QuestionInput questionInput_;
+  QuestionOutput questionOutput_;
+  std::istream lineInput_;
+  std::ostream lineOutput_;
+};
+
+}  // namespace
+
+termios rawMode(termios mode) {
+  cfmakeraw(&mode);
+  mode.c_cc[VMIN] = 1;
+  mode.c_cc[VTIME] = 0;
+  return mode;
+}
+
+std::shared_ptr<Terminal> posixTerminal(PosixTerminalConfig config) {
+  return std::make_shared<PosixTerminal>(std::move(config));
+}
+
+std::shared_ptr<Terminal> systemTerminal() { return posixTerminal(); }
+
+}  // namespace tui

@@ -1,0 +1,48 @@
+#pragma once
+
+// The terminal on Linux and macOS: termios raw mode on the key device, frames
+// written to standard output, and signals turned into messages.
+//
+// Choices made here, where a POSIX user expects them:
+// - Keys come from standard input when it is a terminal, else from the
+//   controlling terminal (/dev/tty, opened O_RDWR|O_NOCTTY|O_CLOEXEC); with
+//   neither, open() fails with "could not open the terminal: open /dev/tty:
+//   <reason>". Frames always go to standard output, also when it is not a
+//   terminal.
+// - Raw mode is what cfmakeraw gives (no echo, no line editing, no signal
+//   keys, no flow control, no CR/LF translation, output post-processing off;
+//   frames carry their own "\r\n"), with reads of at least one byte. The
+//   previous mode is set again (TCSANOW) by close(), and also on a crash:
+//   SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL and std::terminate restore it
+//   with async-signal-safe calls, show the cursor, then hand the signal to
+//   the handler that was there before.
+// - SIGINT, SIGTERM and SIGHUP end the run like the quit key (a hang-up also
+//   ends it when reading the terminal reports its end); SIGWINCH reports a new
+//   window size, read from standard output with TIOCGWINSZ when it is a
+//   terminal. Handlers only set flags and write one byte to a self-pipe; the
+//   key reader waits in poll() on the terminal and that pipe, so it can be
+//   woken and stopped at once.
+// - A lone escape byte becomes the "esc" key after 50 ms without more input.
+// - Only one terminal is open at a time in a process (signal handlers are
+//   process-wide); a second open() fails.
+
+#include <termios.h>
+
+#include <string>
+
+#include "tui/terminal.h"
+
+namespace tui {
+
+struct PosixTerminalConfig {
+  int inputFd = 0;                   // used for keys when it is a terminal
+  int outputFd = 1;                  // frames, the question's prompt and the window size
+  std::string ttyPath = "/dev/tty";  // opened for keys when inputFd is not a terminal
+};
+
+std::shared_ptr<Terminal> posixTerminal(PosixTerminalConfig config = {});
+
+// The raw mode made from a saved mode: everything else is kept.
+termios rawMode(termios mode);
+
+}  // namespace tui

@@ -1,0 +1,434 @@
+// The interactive form run by the built program under a pseudo-terminal: what
+// it paints, how it answers keys and signals, and what it leaves behind.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "support/run_program.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kStart = "\x1b[?25l\x1b[?2004h";
+constexpr std::string_view kEnd = "\x1b[2K\r\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+constexpr std::string_view kUp = "\x1b[A";
+constexpr std::string_view kHelpLine =
+    "cursor: \u2191\u2193 \u2022 toggle option: space \u2022 submit: enter \u2022 quit: esc";
+const std::vector<std::string> kFirstScreen = {
+    "> Directory (e.g., ., default is current directory)",
+    "> File extension (e.g., .dart)",
+    "> Output file (optional, default is output_<timestamp>.txt)",
+    "",
+    "[ ] Remove extra spaces",
+    "",
+    "[ Submit ]",
+    "",
+    std::string(kHelpLine),
+};
+
+// Just enough of a terminal to see what stays on the screen: text, carriage
+// return, line feed, cursor up/down, line erase; other sequences are skipped.
+// Lines grow without limit; the frames never reach the right edge.
+class Screen {
+ public:
+  void feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      char c = bytes[i];
+      if (c == '\r') {
+        col_ = 0;
+      } else if (c == '\n') {
+        ++row_;
+      } else if (c == '\x1b' && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        std::size_t end = i + 2;
+        while (end < bytes.size() && !(bytes[end] >= 0x40 && bytes[end] <= 0x7e)) ++end;
+        if (end >= bytes.size()) break;
+        std::string params(bytes.substr(i + 2, end - i - 2));
+        int n = params.empty() || params[0] == '?' ? 1 : std::atoi(params.c_str());
+        switch (bytes[end]) {
+          case 'A':
+            row_ = std::max(0, row_ - std::max(n, 1));
+            break;
+          case 'B':
+            row_ += std::max(n, 1);
+            break;
+          case 'K':
+            if (params == "2")
+              line().clear();
+            else
+              line().resize(std::min(line().size(), static_cast<std::size_t>(col_)));
+            break;
+          default:
+            break;  // colours and modes do not move anything
+        }
+        i = end;
+      } else if (static_cast<unsigned char>(c) >= 0x20) {
+        // One cell per character; UTF-8 continuation bytes stay with theirs.
+        std::size_t len = 1;
+        unsigned char lead = static_cast<unsigned char>(c);
+        if (lead >= 0xf0)
+          len = 4;
+        else if (lead >= 0xe0)
+          len = 3;
+        else if (lead >= 0xc0)
+          len = 2;
+        put(std::string(bytes.substr(i, len)));
+        i += len - 1;
+      }
+    }
+  }
+  // The lines, without trailing blank ones.
+  std::vector<std::string> lines() const {
+    std::vector<std::string> result;
+    for (const auto& cells : lines_) {
+      std::string text;
+      for (const auto& cell : cells) text += cell;
+      while (!text.empty() && text.back() == ' ') text.pop_back();
+      result.push_back(text);
+    }
+    while (!result.empty() && result.back().empty()) result.pop_back();
+    return result;
+  }
+
+ private:
+  std::vector<std::string>& line() {
+    if (static_cast<std::size_t>(row_) >= lines_.size()) lines_.resize(row_ + 1);
+    return lines_[row_];
+  }
+  void put(std::string cell) {
+    auto& l = line();
+    if (l.size() <= static_cast<std::size_t>(col_)) l.resize(col_ + 1, " ");
+    l[col_++] = std::move(cell);
+  }
+  std::vector<std::vector<std::string>> lines_;
+  int row_ = 0;
+  int col_ = 0;
+};
+
+bool sameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The program on its own pseudo-terminal, as if started from a shell in a
+// colour terminal of 80x24 cells.
+class PtyRun {
+ public:
+  explicit PtyRun(const std::string& cwd, std::vector<std::string> args = {}) {
+    winsize size{};
+    size.ws_col = 80;
+    size.ws_row = 24;
+    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+      throw std::runtime_error("openpty failed");
+    }
+    tcgetattr(slave_, &modeBefore_);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string entry = *e;
+      std::string name = entry.substr(0, entry.find('='));
+      if (name == "TERM" || name == "NO_COLOR" || name == "CI" || name == "COLORTERM" ||
+          name.starts_with("CLICOLOR")) {
+        continue;
+      }
+      env.push_back(entry);
+    }
+    env.push_back("TERM=xterm-256color");
+    std::string program = e2e::programPath();
+    std::vector<char*> argv{program.data()};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    pid_ = fork();
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      ::close(master_);
+      if (login_tty(slave_) != 0) _exit(126);  // new session, the pty as its terminal
+      if (chdir(cwd.c_str()) != 0) _exit(126);
+      execve(program.c_str(), argv.data(), envp.data());
+      _exit(127);
+    }
+  }
+
+  ~PtyRun() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    ::close(master_);
+    ::close(slave_);
+  }
+
+  void type(std::string_view bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+
+  // Reads what the program writes until `text` has appeared after the output
+  // seen so far (or five seconds passed).
+  bool waitFor(std::string_view text) {
+    std::size_t from = output_.size();
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (output_.find(text, from) == std::string::npos) {
+      if (!readFor(deadline)) return false;
+    }
+    return true;
+  }
+
+  // Waits (bounded) for the program to end, reading its last output.
+  int waitExit() {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      readFor(std::chrono::steady_clock::now() + 20ms);
+    }
+    exited_ = true;
+    while (readFor(std::chrono::steady_clock::now() + 20ms)) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  void resize(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ioctl(master_, TIOCSWINSZ, &size);  // the kernel tells the program with SIGWINCH
+  }
+
+  void signal(int number) { kill(pid_, number); }
+
+  const std::string& output() const { return output_; }
+  std::vector<std::string> screen() const {
+    Screen s;
+    s.feed(output_);
+    return s.lines();
+  }
+  bool modeRestored() const {
+    termios now{};
+    tcgetattr(slave_, &now);
+    return sameMode(now, modeBefore_);
+  }
+
+ private:
+  // Reads once, waiting until `deadline`; false when nothing came.
+  bool readFor(std::chrono::steady_clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd fd{master_, POLLIN, 0};
+    if (poll(&fd, 1, std::max<int>(0, static_cast<int>(left.count()))) <= 0) return false;
+    char buffer[4096];
+    ssize_t n = ::read(master_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  termios modeBefore_{};
+  std::string output_;
+};
+
+std::vector<std::string> withoutHelpLine(std::vector<std::string> lines) {
+  lines.pop_back();
+  while (!lines.empty() && lines.back().empty()) lines.pop_back();
+  return lines;
+}
+
+TEST(FormPty, FirstFrameIsTheFormInColours) {
+  e2e::TempDir dir;
+  PtyRun run(dir.path());
+  ASSERT_TRUE(run.waitFor(kHelpLine)) << run.output();
+  const std::string& out = run.output();
+  EXPECT_TRUE(out.starts_with(std::string(kStart) + "\r")) << out;
+  // The directory field: plain prompt, reverse-video cursor on "D", the rest
+  // of the placeholder in colour 240.
+  EXPECT_NE(out.find("> \x1b[7mD\x1b[0m\x1b[38;5;240mirectory (e.g., ., default is current "
+                     "directory)\x1b[0m\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("[ \x1b[38;5;240mSubmit\x1b[0m ]"), std::string::npos);
+  EXPECT_NE(out.find("\x1b[38;5;241m" + std::string(kHelpLine) + "\x1b[0m"), std::string::npos);
+  EXPECT_EQ(run.screen(), kFirstScreen);
+  run.type("\x1b");
+  EXPECT_EQ(run.waitExit(), 0);
+}
+
+TEST(FormPty, EscLeavesTheFormWithoutItsHelpLineAndTheTerminalAsBefore) {
+  e2e::TempDir dir;
+  PtyRun run(dir.path());
+  ASSERT_TRUE(run.waitFor(kHelpLine));
+  run.type("\x1b");
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_TRUE(run.output().ends_with(kEnd)) << run.output();
+  EXPECT_EQ(run.screen(), withoutHelpLine(kFirstScreen));
+  EXPECT_TRUE(run.modeRestored());
+}
+
+TEST(FormPty, SignalsEndTheRunLikeEsc) {
+  for (int number : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(number);
+    e2e::TempDir dir;
+    PtyRun run(dir.path());
+    ASSERT_TRUE(run.waitFor(kHelpLine));
+    run.signal(number);
+    EXPECT_EQ(run.waitExit(), 0);
+    EXPECT_TRUE(run.output().ends_with(kEnd));
+    EXPECT_EQ(run.screen(), withoutHelpLine(kFirstScreen));
+    EXPECT_TRUE(run.modeRestored());
+  }
+}
+
+TEST(FormPty, NavigationAndTheToggle) {
+  e2e::TempDir dir;
+  PtyRun run(dir.path());
+  ASSERT_TRUE(run.waitFor(kHelpLine));
+  run.type(kUp);  // from the first field up to the toggle position
+  ASSERT_TRUE(run.waitFor("\x1b[38;5;205m[ Submit ]\x1b[0m")) << run.output();
+  run.type(" ");
+  ASSERT_TRUE(run.waitFor("\x1b[38;5;205m[x] Remove extra spaces\x1b[0m")) << run.output();
+  run.type("\t");  // back to the first field: the toggle loses its colour
+  ASSERT_TRUE(run.waitFor("\x1b[38;5;240m[x] Remove extra spaces\x1b[0m")) << run.output();
+  run.type("\x1b");
+  EXPECT_EQ(run.waitExit(), 0);
+  std::vector<std::string> expected = withoutHelpLine(kFirstScreen);
+  expected[4] = "[x] Remove extra spaces";
+  EXPECT_EQ(run.screen(), expected);
+}
+
+TEST(FormPty, TypingAndAWordEditingKey) {
+  e2e::TempDir dir;
+  PtyRun run(dir.path());
+  ASSERT_TRUE(run.waitFor(kHelpLine));
+  run.type("abc def");  // the space key is the form's: it types nothing
+  ASSERT_TRUE(run.waitFor("abcdef"));
+  run.type(
+      "\x1b"
+      "b");  // alt+b: to the start of the word
+  run.type("X");
+  ASSERT_TRUE(run.waitFor("X")) << run.output();
+  run.type("\x1b");
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_EQ(run.screen()[0], "> Xabcdef") << run.output();
+}
+
+TEST(FormPty, SubmitRunsTheJobAndLeavesItsOutcome) {
+  e2e::TempDir dir;
+  dir.write("a.txt", "A");
+  dir.write("b.md", "B");
+  PtyRun run(dir.path());
+  ASSERT_TRUE(run.waitFor(kHelpLine));
+  run.type("\t.txt\tall.out\t");
+  ASSERT_TRUE(run.waitFor("[ Submit ]"));
+  run.type("\r");
+  EXPECT_EQ(run.waitExit(), 0);
+  std::vector<std::string> screen = run.screen();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_EQ(screen.back(), "File concatenation completed successfully!") << run.output();
+  EXPECT_EQ(dir.read("all.out"), "# a.txt\n---\nA\n\n");
+  EXPECT_TRUE(run.modeRestored());
+}
+
+TEST(FormPty, FailingJobLeavesItsErrorLineWithStatusZero) {
+  e2e::TempDir dir;
+  PtyRun run(dir.path());
+  ASSERT_TRUE(run.waitFor(kHelpLine));
+  run.type("\t\tmissing/out.txt\t\r");
+  EXPECT_EQ(run.waitExit(), 0);
+  std::vector<std::string> screen = run.screen();
+  ASSERT_FALSE(screen.empty());
+  EXPECT_TRUE(screen.back().starts_with("Error: ")) << screen.back();
+  EXPECT_NE(screen.back().find("missing/out.txt"), std::string::npos) << screen.back();
+  EXPECT_EQ(std::count(screen.begin(), screen.end(), "Press any key to exit."), 0);
+}
+
+TEST(FormPty, RootQuestionIsAskedInLineModeBelowTheForm) {
+  struct Case {
+    const char* answer;
+    std::string lastLine;
+  };
+  // A declined question leaves the form (less its help line) below the answer.
+  const Case cases[] = {{"n\r", "[ Submit ]"}, {"\r", "[ Submit ]"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    e2e::TempDir dir;
+    PtyRun run(dir.path());
+    ASSERT_TRUE(run.waitFor(kHelpLine));
+    run.type("/");
+    run.type(kUp);
+    run.type("\r");
+    ASSERT_TRUE(run.waitFor("Are you sure? (y/N): ")) << run.output();
+    run.type(c.answer);  // typed in line mode: echoed, ended by the enter key
+    ASSERT_TRUE(run.waitFor("Operation cancelled.\r\n")) << run.output();
+    EXPECT_EQ(run.waitExit(), 0);
+    std::vector<std::string> screen = run.screen();
+    auto question = std::find_if(screen.begin(), screen.end(), [](const std::string& line) {
+      return line.starts_with("Warning: You're about to concatenate files from the root");
+    });
+    ASSERT_NE(question, screen.end()) << run.output();
+    // The question stands below the whole form, the outcome below it.
+    EXPECT_EQ(question - screen.begin(), 9);
+    EXPECT_EQ(*(question + 1), "Operation cancelled.");
+    EXPECT_EQ(screen.back(), c.lastLine);
+    EXPECT_TRUE(run.modeRestored());
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      ADD_FAILURE() << "unexpected file " << entry.path();
+    }
+  }
+}
+
+TEST(FormPty, NarrowerWindowCutsTheLines) {
+  e2e::TempDir dir;
+  PtyRun run(dir.path());
+  ASSERT_TRUE(run.waitFor(kHelpLine));
+  run.resize(12, 24);
+  ASSERT_TRUE(run.waitFor("[ ] Remove e")) << run.output();
+  run.type("\x1b");
+  EXPECT_EQ(run.waitExit(), 0);
+  std::vector<std::string> screen = run.screen();
+  ASSERT_GE(screen.size(), 5u);
+  EXPECT_EQ(screen[0], "> Directory");  // 12 cells; the screen drops trailing blanks
+  EXPECT_EQ(screen[4], "[ ] Remove e");
+  for (const auto& line : screen) {
+    auto cells = std::count_if(line.begin(), line.end(), [](char c) {
+      return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+    });
+    EXPECT_LE(cells, 12) << line;
+  }
+}
+
+TEST(FormPty, NoTerminalAtAllFailsCleanly) {
+  // Standard input a pipe and no controlling terminal, as under CI.
+  e2e::RunOptions options;
+  options.input = "\x1b";
+  e2e::RunResult result = e2e::runProgram({}, options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "Error: could not open the terminal: open /dev/tty: no such device or address\n");
+  EXPECT_EQ(result.err, "");
+}
+
+}  // namespace
