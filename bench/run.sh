@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds plyfold (Release) and the simple reference program, then runs bench/bench.py, which
+# builds the corpora once, checks plyfold's output against the reference and times it against
+# a find | sort | xargs cat pipeline. See bench/README.md.
+#
+#   bench/run.sh [--pairs N] [--big-pairs N] [--corpora many,headers,big]
+#
+# PLYFOLD_BUILD_DIR  build directory to build and time (default: build)
+# PLYFOLD_BENCH_DIR  corpora, digests and outputs (default: /dev/shm/plyfold-bench, in memory)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${PLYFOLD_BUILD_DIR:-build}
+work=${PLYFOLD_BENCH_DIR:-/dev/shm/plyfold-bench}
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target plyfold -j "$(nproc)" >/dev/null
+mkdir -p "$work"
+g++ -O2 -std=c++20 -Isrc bench/reference_concat.cpp src/concat/path.cpp -o "$work/reference_concat"
+exec python3 bench/bench.py --plyfold "$build/plyfold" --reference "$work/reference_concat" \
+  --work "$work" "$@"

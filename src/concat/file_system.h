@@ -1,0 +1,137 @@
+#pragma once
+
+// What the concatenation job needs from the disk, as small interfaces: the walk and the job run
+// over them, the system's implementation is the fast one, and tests drive both with an
+// in-memory tree.
+//
+// Failures come back as finished cause texts in the form "op path: reason", where path is the
+// walk's path of the entry, e.g. "open src/a.txt: permission denied". Every name handed to
+// these interfaces is followed in memory by a NUL byte (listing names, std::string data), so
+// the system's implementation passes it on without a copy.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace plyfold {
+
+// Tells one file from another on the same machine, so the job knows when it meets its output.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
+// What a listing tells of an entry before it is examined.
+enum class EntryKind : unsigned char { kDirectory, kOther, kUnknown };
+
+// An open directory. Entries are opened relative to it, so the walk never builds long paths.
+using DirectoryHandle = int;
+// Stands for the working directory: names given with it are paths, as typed.
+inline constexpr DirectoryHandle kWorkingDirectory = -100;
+
+// One directory's names and kinds, the names stored back to back.
+class Listing {
+ public:
+  void clear() {
+    names_.clear();
+    entries_.clear();
+  }
+  void add(std::string_view name, EntryKind kind);
+  // Ascending byte order, so the walk's order is the same on every system.
+  void sortByName();
+  size_t size() const { return entries_.size(); }
+  // A name, followed in memory by a NUL byte so it can be passed to the system as it is.
+  std::string_view name(size_t i) const {
+    return std::string_view(names_).substr(entries_[i].offset, entries_[i].length);
+  }
+  EntryKind kind(size_t i) const { return entries_[i].kind; }
+
+ private:
+  struct Entry {
+    size_t offset;
+    uint32_t length;
+    EntryKind kind;
+  };
+  std::string names_;
+  std::vector<Entry> entries_;
+};
+
+// A regular file opened for reading. Opening refuses directories and other non-regular files.
+class InputFile {
+ public:
+  virtual ~InputFile() = default;
+  virtual FileIdentity identity() const = 0;
+  // The size when opened (a hint: the file may change while it is read).
+  virtual uint64_t size() const = 0;
+  // Reads at the current position: bytes read, 0 at the end, or -1 with the cause in failure.
+  virtual long read(char* buffer, size_t size, std::string& failure) = 0;
+  // Reads at offset without moving the position; results as read().
+  virtual long readAt(char* buffer, size_t size, uint64_t offset, std::string& failure) = 0;
+};
+
+// The output file, opened for reading and writing.
+class OutputFile {
+ public:
+  virtual ~OutputFile() = default;
+  virtual FileIdentity identity() const = 0;
+  // True for a regular file, which can be cut back to an earlier length.
+  virtual bool canTruncate() const = 0;
+  // Writes at the current position: bytes written, or -1 with the cause in failure.
+  virtual long write(const char* data, size_t size, std::string& failure) = 0;
+  // Cuts the file to length and moves the position there. Only when canTruncate().
+  virtual Error truncate(uint64_t length) = 0;
+
+  struct CopyOutcome {
+    uint64_t copied = 0;
+    bool reachedEnd = false;
+  };
+  // Copies the rest of input to the output in the kernel where the system can. expected is
+  // the size of that rest: a copy that comes up short exactly there has reached the end. Stops
+  // at the first obstacle without a failure text: the caller goes on with read() and write(),
+  // which then meet and name the real cause.
+  virtual CopyOutcome copyFrom(InputFile& input, uint64_t expected) {
+    (void)input;
+    (void)expected;
+    return {};
+  }
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens path for reading and writing: created with permission bits 0666 when missing,
+  // emptied when present.
+  virtual Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) = 0;
+
+  // Examines the walk's root; a link is followed only when followLink is set.
+  virtual Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) = 0;
+
+  // Opens the directory name in parent (a path when parent is kWorkingDirectory); a link is
+  // followed only when followLink is set. path is the walk's path of it, for failure texts.
+  virtual Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
+                              bool followLink, DirectoryHandle& out) = 0;
+  virtual Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) = 0;
+  // Reads all names of the directory ("." and ".." left out), unsorted.
+  virtual Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) = 0;
+  // Examines an entry without following a link.
+  virtual Error examineEntry(DirectoryHandle directory, std::string_view name,
+                             std::string_view path, bool& isDirectory) = 0;
+  virtual void closeDirectory(DirectoryHandle directory) = 0;
+
+  // Opens a file for reading, following links. A directory, FIFO, socket or device is refused
+  // with a "read" failure, so nothing can block or read without end. The file may keep path
+  // (for its failure texts): it must not outlive it.
+  virtual Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                         std::unique_ptr<InputFile>& out) = 0;
+};
+
+// The system's file layer (on POSIX systems: openat, getdents, copy_file_range).
+std::unique_ptr<FileSystem> makeSystemFileSystem();
+
+}  // namespace plyfold

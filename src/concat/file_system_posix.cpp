@@ -1,0 +1,336 @@
+// The file layer on POSIX systems. Directories are opened relative to their parent (openat with
+// O_DIRECTORY|O_NOFOLLOW) and listed in large batches, entry kinds come from the listing where
+// the file system records them, and large contents are copied in the kernel.
+//
+// Cause texts are "op path: reason" with the system's reason in lower case
+// ("no such file or directory", "permission denied"). The operations are named:
+//   open      opening the output, a directory or a file to read
+//   lstat     examining an entry without following a link (stat for a root ending in "/")
+//   readdir   reading a directory's names
+//   fstat     identifying an open directory
+//   read      reading a file; also a matched entry that is not a regular file:
+//             "read PATH: is a directory", "read PATH: not a regular file" (FIFOs, sockets and
+//             devices are refused instead of read, so the job never blocks or reads without end)
+//   write     writing the output
+//   truncate  taking back a section whose content could not be read
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "concat/file_system.h"
+
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
+
+namespace plyfold {
+
+namespace {
+
+std::string reasonText(int error) {
+#if defined(__GLIBC__)
+  // Not translated, whatever the locale.
+  const char* text = strerrordesc_np(error);
+#else
+  const char* text = std::strerror(error);
+#endif
+  std::string reason = text ? text : "error " + std::to_string(error);
+  // "No such file or directory" reads "no such file or directory" inside the job's texts.
+  if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && reason[1] >= 'a' &&
+      reason[1] <= 'z') {
+    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
+  }
+  return reason;
+}
+
+std::string cause(std::string_view op, std::string_view path, std::string_view reason) {
+  std::string text;
+  text.reserve(op.size() + path.size() + reason.size() + 3);
+  text += op;
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += reason;
+  return text;
+}
+
+std::string cause(std::string_view op, std::string_view path, int error) {
+  return cause(op, path, reasonText(error));
+}
+
+int systemDirectory(DirectoryHandle handle) {
+  return handle == kWorkingDirectory ? AT_FDCWD : handle;
+}
+
+FileIdentity identityOf(const struct stat& st) {
+  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
+// Lives only while the walk visits the file, so the path it names in failures stays valid.
+class PosixInputFile final : public InputFile {
+ public:
+  PosixInputFile(int fd, const struct stat& st, std::string_view path)
+      : fd_(fd), identity_(identityOf(st)), size_(static_cast<uint64_t>(st.st_size)), path_(path) {}
+  ~PosixInputFile() override { ::close(fd_); }
+
+  int descriptor() const { return fd_; }
+  FileIdentity identity() const override { return identity_; }
+  uint64_t size() const override { return size_; }
+
+  long read(char* buffer, size_t size, std::string& failure) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      failure = cause("read", path_, errno);
+      return -1;
+    }
+  }
+
+  long readAt(char* buffer, size_t size, uint64_t offset, std::string& failure) override {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      failure = cause("read", path_, errno);
+      return -1;
+    }
+  }
+
+ private:
+  const int fd_;
+  const FileIdentity identity_;
+  const uint64_t size_;
+  const std::string_view path_;
+};
+
+class PosixOutputFile final : public OutputFile {
+ public:
+  PosixOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+    struct stat st;
+    if (::fstat(fd_, &st) == 0) {
+      identity_ = identityOf(st);
+      regular_ = S_ISREG(st.st_mode);
+    }
+  }
+  ~PosixOutputFile() override { ::close(fd_); }
+
+  FileIdentity identity() const override { return identity_; }
+  bool canTruncate() const override { return regular_; }
+
+  long write(const char* data, size_t size, std::string& failure) override {
+    for (;;) {
+      const ssize_t n = ::write(fd_, data, size);
+      if (n > 0) return n;
+      if (n < 0 && errno == EINTR) continue;
+      // A write of nothing would leave the job waiting forever: report it like a full device.
+      failure = cause("write", path_, n < 0 ? errno : ENOSPC);
+      return -1;
+    }
+  }
+
+  Error truncate(uint64_t length) override {
+    if (::ftruncate(fd_, static_cast<off_t>(length)) != 0 ||
+        ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
+      return cause("truncate", path_, errno);
+    }
+    return std::nullopt;
+  }
+
+  CopyOutcome copyFrom(InputFile& input, uint64_t expected) override {
+    CopyOutcome outcome;
+#ifdef __linux__
+    auto* file = dynamic_cast<PosixInputFile*>(&input);
+    if (!file) return outcome;
+    // One byte more than expected, so that a copy that stops short right at the size ends
+    // the file without one more call that copies nothing.
+    const auto nextSize = [&]() -> size_t {
+      constexpr uint64_t kMostPerCall = uint64_t{1} << 30;
+      return static_cast<size_t>(outcome.copied < expected
+                                     ? std::min(kMostPerCall, expected - outcome.copied + 1)
+                                     : kMostPerCall);
+    };
+    // Each call copies what it can; says whether the copy is over.
+    const auto step = [&](ssize_t n, size_t asked) {
+      if (n == 0) {
+        outcome.reachedEnd = true;
+        return true;
+      }
+      outcome.copied += static_cast<uint64_t>(n);
+      if (static_cast<size_t>(n) < asked && outcome.copied == expected) {
+        outcome.reachedEnd = true;
+        return true;
+      }
+      return false;
+    };
+    // copy_file_range shares pages or copies inside the file system; across file systems the
+    // kernel refuses it, and sendfile still copies without a trip through user memory.
+    for (;;) {
+      const size_t asked = nextSize();
+      const ssize_t n = ::copy_file_range(file->descriptor(), nullptr, fd_, nullptr, asked, 0);
+      if (n >= 0) {
+        if (step(n, asked)) return outcome;
+        continue;
+      }
+      if (errno == EINTR) continue;
+      if (outcome.copied > 0) return outcome;
+      break;
+    }
+    for (;;) {
+      const size_t asked = nextSize();
+      const ssize_t n = ::sendfile(fd_, file->descriptor(), nullptr, asked);
+      if (n >= 0) {
+        if (step(n, asked)) return outcome;
+        continue;
+      }
+      if (errno == EINTR) continue;
+      return outcome;
+    }
+#else
+    (void)input;
+    (void)expected;
+    return outcome;
+#endif
+  }
+
+ private:
+  const int fd_;
+  const std::string path_;
+  FileIdentity identity_;
+  bool regular_ = false;
+};
+
+class PosixFileSystem final : public FileSystem {
+ public:
+  Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return cause("open", path, errno);
+    out = std::make_unique<PosixOutputFile>(fd, path);
+    return std::nullopt;
+  }
+
+  Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
+    struct stat st;
+    const int result = followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
+    if (result != 0) return cause(followLink ? "stat" : "lstat", path, errno);
+    isDirectory = S_ISDIR(st.st_mode);
+    return std::nullopt;
+  }
+
+  Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
+                      bool followLink, DirectoryHandle& out) override {
+    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    const int fd = ::openat(systemDirectory(parent), name.data(), flags);
+    if (fd < 0) return cause("open", path, errno);
+    out = fd;
+    return std::nullopt;
+  }
+
+  Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) override {
+    struct stat st;
+    if (::fstat(directory, &st) != 0) return cause("fstat", path, errno);
+    out = identityOf(st);
+    return std::nullopt;
+  }
+
+  Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
+#ifdef __linux__
+    if (!listBuffer_) listBuffer_.reset(new char[kListBufferSize]);
+    for (;;) {
+      const ssize_t n = ::getdents64(directory, listBuffer_.get(), kListBufferSize);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return cause("readdir", path, errno);
+      }
+      if (n == 0) return std::nullopt;
+      for (ssize_t at = 0; at < n;) {
+        const auto* entry = reinterpret_cast<const struct dirent64*>(listBuffer_.get() + at);
+        at += entry->d_reclen;
+        addEntry(entry->d_name, entry->d_type, out);
+      }
+    }
+#else
+    const int copy = ::dup(directory);
+    DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
+    if (!stream) {
+      const int error = errno;
+      if (copy >= 0) ::close(copy);
+      return cause("readdir", path, error);
+    }
+    for (;;) {
+      errno = 0;
+      const struct dirent* entry = ::readdir(stream);
+      if (!entry) break;
+      addEntry(entry->d_name, entry->d_type, out);
+    }
+    const int error = errno;
+    ::closedir(stream);
+    if (error != 0) return cause("readdir", path, error);
+    return std::nullopt;
+#endif
+  }
+
+  Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
+                     bool& isDirectory) override {
+    struct stat st;
+    if (::fstatat(systemDirectory(directory), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      return cause("lstat", path, errno);
+    }
+    isDirectory = S_ISDIR(st.st_mode);
+    return std::nullopt;
+  }
+
+  void closeDirectory(DirectoryHandle directory) override { ::close(directory); }
+
+  Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                 std::unique_ptr<InputFile>& out) override {
+    const int at = systemDirectory(directory);
+    // Non-blocking, so that opening a FIFO returns at once; it is refused just below.
+    const int fd = ::openat(at, name.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      const int error = errno;
+      struct stat st;
+      if (error == ENXIO && ::fstatat(at, name.data(), &st, 0) == 0 && S_ISSOCK(st.st_mode)) {
+        return cause("read", path, "not a regular file");
+      }
+      return cause("open", path, error);
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return cause("read", path, error);
+    }
+    if (!S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return S_ISDIR(st.st_mode) ? cause("read", path, EISDIR)
+                                 : cause("read", path, "not a regular file");
+    }
+    out = std::make_unique<PosixInputFile>(fd, st, path);
+    return std::nullopt;
+  }
+
+ private:
+  static void addEntry(const char* name, unsigned char type, Listing& out) {
+    if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
+    const EntryKind kind = type == DT_DIR       ? EntryKind::kDirectory
+                           : type == DT_UNKNOWN ? EntryKind::kUnknown
+                                                : EntryKind::kOther;
+    out.add(name, kind);
+  }
+
+  static constexpr size_t kListBufferSize = size_t{64} << 10;
+  std::unique_ptr<char[]> listBuffer_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> makeSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }
+
+}  // namespace plyfold

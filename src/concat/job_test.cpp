@@ -1,0 +1,223 @@
+#include "concat/job.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "concat/compact.h"
+#include "concat/testing/memory_file_system.h"
+
+namespace plyfold {
+namespace {
+
+using memfs::MemoryFileSystem;
+using memfs::MemoryNode;
+
+std::string section(const std::string& path, const std::string& content) {
+  return "# " + path + "\n---\n" + content + "\n\n";
+}
+
+// Output buffers from tiny to the real size: the bytes in the file and the failure texts must
+// not depend on how writes are gathered.
+const size_t kBufferSizes[] = {1, 5, 64, size_t{1} << 20};
+
+JobOptions withBuffer(size_t size) {
+  JobOptions options;
+  options.walk.style = PathStyle::kSlash;
+  options.outputBuffer = size;
+  options.readChunk = std::min<size_t>(size + 3, 256 << 10);
+  options.kernelCopyThreshold = 100;  // the memory file system has no kernel copy
+  return options;
+}
+
+TEST(JobTest, WritesOneSectionPerMatchingFileInWalkOrder) {
+  for (size_t buffer : kBufferSizes) {
+    MemoryFileSystem fs;
+    fs.addFile("b.txt", "two");
+    fs.addFile("a.txt", "one\n");
+    fs.addFile("notes.md", "skip");
+    fs.addFile("empty.txt", "");
+    fs.addFile("dir.txt/inner.txt", "inner\r\n");
+    fs.addFile("atxt", "no dot");
+    fs.addFile("NOTES.TXT", "upper case");
+    fs.addFile("bin.txt", std::string("\0\xff\n", 3));
+    ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out.md", false, withBuffer(buffer)), std::nullopt);
+    EXPECT_EQ(fs.find("out.md")->content, section("a.txt", "one\n") + section("b.txt", "two") +
+                                              section("bin.txt", std::string("\0\xff\n", 3)) +
+                                              section("dir.txt/inner.txt", "inner\r\n") +
+                                              section("empty.txt", ""))
+        << "buffer " << buffer;
+  }
+}
+
+TEST(JobTest, SuffixIsComparedByteForByte) {
+  struct Case {
+    const char* suffix;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"txt", section("t/atxt", "1") + section("t/d/x.txt", "2")},
+      {".txt", section("t/d/x.txt", "2")},
+      {"", section("t/X.TXT", "0") + section("t/atxt", "1") + section("t/d/x.txt", "2")},
+      {"x.txt", section("t/d/x.txt", "2")},
+      {"long-suffix.txt", ""},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.addFile("t/atxt", "1");
+    fs.addFile("t/d/x.txt", "2");
+    fs.addFile("t/X.TXT", "0");
+    ASSERT_EQ(runConcatenation(fs, "t", c.suffix, "out", false, withBuffer(64)), std::nullopt);
+    EXPECT_EQ(fs.find("out")->content, c.output) << c.suffix;
+  }
+}
+
+TEST(JobTest, CompactsEachContentWhenAsked) {
+  const std::string big = "  lead\t\ting \r\n" + std::string(5000, 'x') + " \v \xE3\x80\x80\n\n";
+  for (size_t buffer : kBufferSizes) {
+    MemoryFileSystem fs;
+    fs.addFile("a.txt", "one  two\n\tthree\n");
+    fs.addFile("b.txt", " \n\t ");
+    fs.addFile("c.txt", big);
+    ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out", true, withBuffer(buffer)), std::nullopt);
+    EXPECT_EQ(fs.find("out")->content, section("a.txt", "one two three") + section("b.txt", "") +
+                                           section("c.txt", removeTabsAndSpaces(big)))
+        << "buffer " << buffer;
+  }
+}
+
+TEST(JobTest, TrailingWhiteSpaceIsNeverWrittenToAnOutputThatCannotBeCutBack) {
+  const std::string content = "x" + std::string(3000, '\v') + "y\n" + std::string(3000, '\v');
+  for (size_t buffer : kBufferSizes) {
+    MemoryFileSystem fs;
+    fs.outputCanTruncate = false;  // the memory output throws if asked to cut back
+    fs.addFile("a.txt", content);
+    fs.addFile("b.txt", "z");
+    ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out", true, withBuffer(buffer)), std::nullopt);
+    EXPECT_EQ(fs.find("out")->content,
+              section("a.txt", "x" + std::string(3000, '\v') + "y") + section("b.txt", "z"))
+        << "buffer " << buffer;
+  }
+}
+
+TEST(JobTest, RootThatIsAFile) {
+  MemoryFileSystem fs;
+  fs.addFile("sub/notes.txt", "n");
+  ASSERT_EQ(runConcatenation(fs, "./sub/notes.txt", ".txt", "out", false), std::nullopt);
+  EXPECT_EQ(fs.find("out")->content, section("./sub/notes.txt", "n"));
+  ASSERT_EQ(runConcatenation(fs, "./sub/notes.txt", ".md", "out", false), std::nullopt);
+  EXPECT_EQ(fs.find("out")->content, "");
+}
+
+// The output met inside the walk holds, as its content, every byte written before it.
+TEST(JobTest, OutputInsideTheTreeIsReadAsWrittenSoFar) {
+  for (size_t buffer : kBufferSizes) {
+    for (bool compact : {false, true}) {
+      MemoryFileSystem fs;
+      fs.addFile("a.txt", "A\n");
+      fs.addFile("out.txt", "left over from an earlier run");
+      fs.addLink("p.txt", "out.txt");  // the same file through a link
+      fs.addFile("z.txt", "Z");
+      ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out.txt", compact, withBuffer(buffer)),
+                std::nullopt);
+      const std::string a = section("a.txt", compact ? "A" : "A\n");
+      const std::string before = a + section("out.txt", compact ? removeTabsAndSpaces(a) : a);
+      const std::string before2 =
+          before + section("p.txt", compact ? removeTabsAndSpaces(before) : before);
+      EXPECT_EQ(fs.find("out.txt")->content, before2 + section("z.txt", "Z"))
+          << "buffer " << buffer << " " << compact;
+    }
+  }
+  MemoryFileSystem fs;
+  fs.addFile("b.txt", "B");
+  ASSERT_EQ(runConcatenation(fs, ".", ".txt", "a.txt", false), std::nullopt);
+  EXPECT_EQ(fs.find("a.txt")->content, section("a.txt", "") + section("b.txt", "B"));
+}
+
+// Every failure ends the job with its text, and the output holds what that failure leaves:
+// the sections before it, plus part of a header or content for a failed write.
+TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
+  const std::string first = section("src/a.txt", "alpha");
+  struct Case {
+    const char* name;
+    void (*setUp)(MemoryFileSystem&);
+    std::string failure;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"root missing",
+       [](MemoryFileSystem& fs) { fs.find("src")->failExamine = "lstat src: gone"; },
+       "error walking the directory: lstat src: gone", ""},
+      {"directory cannot be listed",
+       [](MemoryFileSystem& fs) { fs.find("src/m")->failList = "open src/m: permission denied"; },
+       "error walking the directory: open src/m: permission denied", first},
+      {"entry cannot be examined",
+       [](MemoryFileSystem& fs) {
+         fs.find("src/m")->kindUnknown = true;
+         fs.find("src/m")->failExamine = "lstat src/m: no such file or directory";
+       },
+       "error walking the directory: lstat src/m: no such file or directory", first},
+      {"file cannot be opened",
+       [](MemoryFileSystem& fs) {
+         fs.find("src/m/b.txt")->failOpen = "open src/m/b.txt: permission denied";
+       },
+       "error walking the directory: error reading file src/m/b.txt: open src/m/b.txt: "
+       "permission denied",
+       first},
+      {"file fails midway",
+       [](MemoryFileSystem& fs) {
+         MemoryNode* b = fs.find("src/m/b.txt");
+         b->failRead = "read src/m/b.txt: input/output error";
+         b->readFailsAfter = 150;
+       },
+       "error walking the directory: error reading file src/m/b.txt: read src/m/b.txt: "
+       "input/output error",
+       first},
+      {"link to a directory", [](MemoryFileSystem& fs) { fs.addLink("src/c.txt", "src/m"); },
+       "error walking the directory: error reading file src/c.txt: read src/c.txt: is a "
+       "directory",
+       first},
+      {"header cannot be written", [](MemoryFileSystem& fs) { fs.fullAt = 23 + 5; },
+       "error walking the directory: error writing to output file: write out: no space left on "
+       "device",
+       first + "# src"},
+      {"content cannot be written", [](MemoryFileSystem& fs) { fs.fullAt = 23 + 18 + 100; },
+       "error walking the directory: error writing file content to output file: write out: no "
+       "space left on device",
+       first + "# src/m/b.txt\n---\n" + std::string(100, 'b')},
+      {"line feeds after the content cannot be written",
+       [](MemoryFileSystem& fs) { fs.fullAt = 23 + 18 + 200 + 1; },
+       "error walking the directory: error writing file content to output file: write out: no "
+       "space left on device",
+       first + "# src/m/b.txt\n---\n" + std::string(200, 'b') + "\n"},
+      {"first byte cannot be written", [](MemoryFileSystem& fs) { fs.fullAt = 0; },
+       "error walking the directory: error writing to output file: write out: no space left on "
+       "device",
+       ""},
+  };
+  for (size_t buffer : kBufferSizes) {
+    for (const Case& c : cases) {
+      MemoryFileSystem fs;
+      fs.addFile("src/a.txt", "alpha");                  // a section of 23 bytes
+      fs.addFile("src/m/b.txt", std::string(200, 'b'));  // header 18 bytes, content 202
+      fs.addFile("src/z.txt", "zeta");
+      c.setUp(fs);
+      EXPECT_EQ(runConcatenation(fs, "src", ".txt", "out", false, withBuffer(buffer)), c.failure)
+          << c.name << ", "
+          << "buffer " << buffer;
+      EXPECT_EQ(fs.find("out")->content, c.output) << c.name << ", "
+                                                   << "buffer " << buffer;
+    }
+  }
+}
+
+TEST(JobTest, OutputThatCannotBeCreated) {
+  MemoryFileSystem fs;
+  fs.addDirectory("out");
+  fs.addFile("a.txt", "a");
+  EXPECT_EQ(runConcatenation(fs, ".", ".txt", "out", false),
+            "error creating output file: open out: is a directory");
+}
+
+}  // namespace
+}  // namespace plyfold

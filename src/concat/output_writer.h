@@ -1,0 +1,73 @@
+#pragma once
+
+// The output side of the job: gathers sections in one large buffer and writes it in few system
+// calls, yet fails exactly as if every header and every content were written by itself. It
+// remembers where each header and content starts; a failed write is named after the part that
+// holds the first byte not written.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "concat/file_system.h"
+
+namespace plyfold {
+
+class OutputWriter {
+ public:
+  enum class Part { kHeader, kContent };
+
+  explicit OutputWriter(OutputFile& file, size_t capacity = size_t{1} << 20);
+
+  OutputFile& file() { return file_; }
+
+  // Bytes of output so far: written plus gathered.
+  uint64_t size() const { return written_ + used_; }
+  size_t capacity() const { return capacity_; }
+
+  // Bytes from here on belong to a header or a content, until the next call.
+  void beginPart(Part part);
+
+  void append(std::string_view bytes);
+  // Room for at least n bytes at the end, writing out what was gathered when needed. Fill it,
+  // then commit() what was filled.
+  char* reserve(size_t n);
+  void commit(size_t n) { used_ += n; }
+
+  // Bytes from offset on may still be taken back (trailing white space). An output that cannot
+  // be cut back keeps them in memory until that is known; nullopt: nothing is held.
+  void holdFrom(std::optional<uint64_t> offset) { heldFrom_ = offset; }
+
+  // Writes everything gathered. Returns the first write failure, which also stays in failure().
+  Error flush();
+
+  // Removes the output from length on: a read failure takes back its partial section, and the
+  // compaction drops trailing white space. A file that cannot be cut back keeps what was
+  // already written.
+  Error truncateTo(uint64_t length);
+
+  // The kernel wrote n bytes straight to the file (only after a flush()).
+  void noteWrittenElsewhere(uint64_t n) { written_ += n; }
+
+  // The first write failure, already in the job's wording for the part it hit.
+  const Error& failure() const { return failure_; }
+
+ private:
+  Error describeFailure(uint64_t offset, const std::string& cause) const;
+  void grow(size_t needed);
+
+  OutputFile& file_;
+  size_t capacity_;
+  std::unique_ptr<char[]> buffer_;
+  size_t used_ = 0;
+  uint64_t written_ = 0;
+  std::optional<uint64_t> heldFrom_;
+  std::vector<std::pair<uint64_t, Part>> parts_;  // where each part starts, oldest first
+  Error failure_;
+};
+
+}  // namespace plyfold

@@ -1,0 +1,127 @@
+#include "concat/path.h"
+
+namespace plyfold {
+
+namespace {
+
+char separatorOf(PathStyle style) { return style == PathStyle::kWindows ? '\\' : '/'; }
+
+bool isDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+}  // namespace
+
+bool isSeparator(char c, PathStyle style) {
+  return c == '/' || (style == PathStyle::kWindows && c == '\\');
+}
+
+bool endsWithSeparator(std::string_view path, PathStyle style) {
+  return !path.empty() && isSeparator(path.back(), style);
+}
+
+size_t volumeNameLength(std::string_view path, PathStyle style) {
+  if (style != PathStyle::kWindows) return 0;
+  if (path.size() >= 2 && path[1] == ':' && isDriveLetter(path[0])) return 2;
+  // A network share: two separators, a server name, one separator, a share name. "\\.\" and
+  // "\\?\" (device and long-path prefixes) are left alone.
+  const size_t n = path.size();
+  if (n >= 5 && isSeparator(path[0], style) && isSeparator(path[1], style) &&
+      !isSeparator(path[2], style) && path[2] != '.' && path[2] != '?') {
+    for (size_t i = 3; i + 1 < n; ++i) {
+      if (!isSeparator(path[i], style)) continue;
+      ++i;
+      if (isSeparator(path[i], style) || path[i] == '.') return 0;
+      while (i < n && !isSeparator(path[i], style)) ++i;
+      return i;
+    }
+  }
+  return 0;
+}
+
+std::string cleanPath(std::string_view path, PathStyle style) {
+  const char sep = separatorOf(style);
+  auto toNative = [&](std::string s) {
+    if (style == PathStyle::kWindows) {
+      for (char& c : s) {
+        if (c == '/') c = '\\';
+      }
+    }
+    return s;
+  };
+
+  const size_t volumeLength = volumeNameLength(path, style);
+  const std::string_view volume = path.substr(0, volumeLength);
+  const std::string_view rest = path.substr(volumeLength);
+  if (rest.empty()) {
+    // A share names a directory by itself; a bare drive "C:" means the drive's current
+    // directory, "C:.".
+    std::string whole(path);
+    if (volumeLength <= 2) whole.push_back('.');
+    return toNative(std::move(whole));
+  }
+
+  const bool rooted = isSeparator(rest[0], style);
+  std::string out(volume);
+  const size_t base = out.size();  // the cleaned part follows the volume name
+  out.reserve(base + rest.size());
+  // The cleaned part before `floor` is the root or ".." elements, which a later ".." keeps.
+  size_t floor = base;
+  if (rooted) {
+    out.push_back(sep);
+    floor = base + 1;
+  }
+  const size_t n = rest.size();
+  size_t r = 0;
+  while (r < n) {
+    if (isSeparator(rest[r], style)) {
+      ++r;
+    } else if (rest[r] == '.' && (r + 1 == n || isSeparator(rest[r + 1], style))) {
+      ++r;
+    } else if (rest[r] == '.' && rest[r + 1] == '.' &&
+               (r + 2 == n || isSeparator(rest[r + 2], style))) {
+      r += 2;
+      if (out.size() > floor) {
+        // Remove the last element and the separator before it.
+        size_t w = out.size() - 1;
+        while (w > floor && out[w] != sep) --w;
+        out.resize(w);
+      } else if (!rooted) {
+        if (out.size() > base) out.push_back(sep);
+        out += "..";
+        floor = out.size();
+      }
+    } else {
+      if (out.size() > (rooted ? base + 1 : base)) out.push_back(sep);
+      while (r < n && !isSeparator(rest[r], style)) out.push_back(rest[r++]);
+    }
+  }
+  if (out.size() == base) out.push_back('.');
+  return toNative(std::move(out));
+}
+
+std::string joinPath(std::string_view parent, std::string_view name, PathStyle style) {
+  if (parent.empty()) return cleanPath(name, style);
+  std::string joined(parent);
+  const bool bareDrive = style == PathStyle::kWindows && parent.size() == 2 && parent[1] == ':';
+  if (!endsWithSeparator(parent, style) && !bareDrive) joined.push_back(separatorOf(style));
+  joined += name;
+  return cleanPath(joined, style);
+}
+
+std::string childPathPrefix(std::string_view parent, PathStyle style) {
+  // Cleaning treats a plain last element like any other, so the join with a stand-in name,
+  // less that name, is the same prefix for every name.
+  std::string joined = joinPath(parent, "x", style);
+  joined.pop_back();
+  return joined;
+}
+
+std::string_view baseName(std::string_view path, PathStyle style) {
+  path.remove_prefix(volumeNameLength(path, style));
+  while (path.size() > 1 && isSeparator(path.back(), style)) path.remove_suffix(1);
+  size_t start = path.size();
+  while (start > 0 && !isSeparator(path[start - 1], style)) --start;
+  std::string_view last = path.substr(start);
+  return last.empty() ? path : last;
+}
+
+}  // namespace plyfold

@@ -1,0 +1,291 @@
+#pragma once
+
+// An in-memory tree behind the job's file-system interfaces, for tests of the walk and the job
+// that need no real files: entries in any listing order, links, and failures
+// injected where a disk would fail (listing, examining, opening, reading midway, writing once
+// the device is full). It counts open directories so tests can see the walk's window hold.
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "concat/file_system.h"
+
+namespace plyfold::memfs {
+
+struct MemoryNode {
+  enum class Type { kDirectory, kFile, kLink };
+  Type type = Type::kFile;
+  uint64_t id = 0;
+  MemoryNode* parent = nullptr;
+  std::string content;  // a file's bytes
+  std::string target;   // a link's path from the top
+  std::vector<std::pair<std::string, std::unique_ptr<MemoryNode>>> children;  // in listing order
+
+  // Injected failures: the cause text to return.
+  std::optional<std::string> failOpen, failList, failExamine, failRead;
+  size_t readFailsAfter = 0;  // with failRead: bytes delivered before the failure
+  bool kindUnknown = false;   // the listing gives no kind, so the walk must examine it
+
+  MemoryNode* child(const std::string& name) const {
+    for (const auto& [n, node] : children) {
+      if (n == name) return node.get();
+    }
+    return nullptr;
+  }
+};
+
+class MemoryFileSystem final : public FileSystem {
+ public:
+  MemoryFileSystem() { top_.type = MemoryNode::Type::kDirectory; }
+
+  // Adds a file, making parent directories as needed; "a/b/c.txt".
+  MemoryNode& addFile(const std::string& path, const std::string& content = "") {
+    MemoryNode& node = add(path, MemoryNode::Type::kFile);
+    node.content = content;
+    return node;
+  }
+  MemoryNode& addDirectory(const std::string& path) {
+    return add(path, MemoryNode::Type::kDirectory);
+  }
+  MemoryNode& addLink(const std::string& path, const std::string& target) {
+    MemoryNode& node = add(path, MemoryNode::Type::kLink);
+    node.target = target;
+    return node;
+  }
+  MemoryNode* find(const std::string& path) { return resolve(&top_, path, true); }
+  MemoryNode& top() { return top_; }
+  // Adds one entry to a directory, without looking up a path: for trees too deep for paths.
+  MemoryNode& addChild(MemoryNode& dir, const std::string& name, MemoryNode::Type type) {
+    auto node = std::make_unique<MemoryNode>();
+    node->type = type;
+    node->id = nextId_++;
+    node->parent = &dir;
+    MemoryNode& added = *node;
+    dir.children.emplace_back(name, std::move(node));
+    return added;
+  }
+
+  // The output: a file of the tree (which may lie inside the walked part), failing with
+  // "write PATH: no space left on device" once it holds fullAt bytes.
+  std::optional<size_t> fullAt;
+  bool outputCanTruncate = true;
+
+  size_t openDirectories() const { return handles_.size(); }
+  size_t mostOpenDirectories() const { return mostOpen_; }
+  size_t directoriesOpened() const { return opened_; }
+
+  Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
+    MemoryNode* node = resolve(&top_, path, true);
+    if (!node) node = &addFile(path);
+    if (node->type != MemoryNode::Type::kFile) return "open " + path + ": is a directory";
+    node->content.clear();
+    out = std::make_unique<Output>(*this, *node, path);
+    return std::nullopt;
+  }
+
+  Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
+    MemoryNode* node = resolve(&top_, path, followLink);
+    if (!node) return "lstat " + path + ": no such file or directory";
+    if (node->failExamine) return node->failExamine;
+    isDirectory = node->type == MemoryNode::Type::kDirectory;
+    return std::nullopt;
+  }
+
+  Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
+                      bool followLink, DirectoryHandle& out) override {
+    MemoryNode* node = parent == kWorkingDirectory ? resolve(&top_, std::string(name), followLink)
+                                                   : step(nodeOf(parent), std::string(name));
+    if (!node) return "open " + std::string(path) + ": no such file or directory";
+    if (node->failOpen) return node->failOpen;
+    if (node->type == MemoryNode::Type::kLink) {
+      return "open " + std::string(path) + ": too many levels of symbolic links";
+    }
+    if (node->type != MemoryNode::Type::kDirectory) {
+      return "open " + std::string(path) + ": not a directory";
+    }
+    out = nextHandle_++;
+    handles_[out] = node;
+    mostOpen_ = std::max(mostOpen_, handles_.size());
+    ++opened_;
+    return std::nullopt;
+  }
+
+  Error identify(DirectoryHandle directory, std::string_view, FileIdentity& out) override {
+    out = {1, nodeOf(directory)->id};
+    return std::nullopt;
+  }
+
+  Error listDirectory(DirectoryHandle directory, std::string_view, Listing& out) override {
+    MemoryNode* node = nodeOf(directory);
+    if (node->failList) return node->failList;
+    for (const auto& [name, child] : node->children) {
+      out.add(name, child->kindUnknown                            ? EntryKind::kUnknown
+                    : child->type == MemoryNode::Type::kDirectory ? EntryKind::kDirectory
+                                                                  : EntryKind::kOther);
+    }
+    return std::nullopt;
+  }
+
+  Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
+                     bool& isDirectory) override {
+    MemoryNode* node = nodeOf(directory)->child(std::string(name));
+    if (!node) return "lstat " + std::string(path) + ": no such file or directory";
+    if (node->failExamine) return node->failExamine;
+    isDirectory = node->type == MemoryNode::Type::kDirectory;
+    return std::nullopt;
+  }
+
+  void closeDirectory(DirectoryHandle directory) override {
+    if (handles_.erase(directory) != 1) throw std::logic_error("closed a handle twice");
+  }
+
+  Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                 std::unique_ptr<InputFile>& out) override {
+    MemoryNode* node = directory == kWorkingDirectory ? resolve(&top_, std::string(name), true)
+                                                      : step(nodeOf(directory), std::string(name));
+    for (int hops = 0; node && node->type == MemoryNode::Type::kLink && hops < 8; ++hops) {
+      node = resolve(&top_, node->target, true);
+    }
+    const std::string p(path);
+    if (!node) return "open " + p + ": no such file or directory";
+    if (node->failOpen) return node->failOpen;
+    if (node->type == MemoryNode::Type::kDirectory) return "read " + p + ": is a directory";
+    out = std::make_unique<Input>(*node);
+    return std::nullopt;
+  }
+
+ private:
+  class Input final : public InputFile {
+   public:
+    explicit Input(const MemoryNode& node) : node_(node) {}
+    FileIdentity identity() const override { return {1, node_.id}; }
+    uint64_t size() const override { return node_.content.size(); }
+    long read(char* buffer, size_t size, std::string& failure) override {
+      const long n = readAt(buffer, size, position_, failure);
+      if (n > 0) position_ += static_cast<size_t>(n);
+      return n;
+    }
+    long readAt(char* buffer, size_t size, uint64_t offset, std::string& failure) override {
+      size_t end = node_.content.size();
+      if (node_.failRead) {
+        if (offset >= node_.readFailsAfter) {
+          failure = *node_.failRead;
+          return -1;
+        }
+        end = node_.readFailsAfter;
+      }
+      if (offset >= end) return 0;
+      // Small pieces, so that the job's handling of partial reads is exercised.
+      const size_t n = std::min<size_t>({size, end - offset, 7});
+      std::memcpy(buffer, node_.content.data() + offset, n);
+      return static_cast<long>(n);
+    }
+
+   private:
+    const MemoryNode& node_;
+    size_t position_ = 0;
+  };
+
+  class Output final : public OutputFile {
+   public:
+    Output(MemoryFileSystem& fs, MemoryNode& node, std::string path)
+        : fs_(fs), node_(node), path_(std::move(path)) {}
+    FileIdentity identity() const override { return {1, node_.id}; }
+    bool canTruncate() const override { return fs_.outputCanTruncate; }
+    long write(const char* data, size_t size, std::string& failure) override {
+      size_t room = size;
+      if (fs_.fullAt) room = *fs_.fullAt > position_ ? *fs_.fullAt - position_ : 0;
+      if (room == 0) {
+        failure = "write " + path_ + ": no space left on device";
+        return -1;
+      }
+      const size_t n = std::min(size, room);
+      if (node_.content.size() < position_ + n) node_.content.resize(position_ + n);
+      node_.content.replace(position_, n, data, n);
+      position_ += n;
+      return static_cast<long>(n);
+    }
+    Error truncate(uint64_t length) override {
+      if (!fs_.outputCanTruncate) throw std::logic_error("truncate on an output that cannot");
+      node_.content.resize(length);
+      position_ = length;
+      return std::nullopt;
+    }
+
+   private:
+    MemoryFileSystem& fs_;
+    MemoryNode& node_;
+    const std::string path_;
+    size_t position_ = 0;
+  };
+
+  MemoryNode& add(const std::string& path, MemoryNode::Type type) {
+    MemoryNode* dir = &top_;
+    size_t start = 0;
+    for (;;) {
+      const size_t slash = path.find('/', start);
+      const std::string name = path.substr(start, slash - start);
+      MemoryNode* next = dir->child(name);
+      if (!next) {
+        next =
+            &addChild(*dir, name, slash == std::string::npos ? type : MemoryNode::Type::kDirectory);
+      }
+      if (slash == std::string::npos) return *next;
+      dir = next;
+      start = slash + 1;
+    }
+  }
+
+  MemoryNode* nodeOf(DirectoryHandle handle) const {
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) throw std::logic_error("used a handle that is not open");
+    return it->second;
+  }
+
+  static MemoryNode* step(MemoryNode* dir, const std::string& name) {
+    if (!dir || dir->type != MemoryNode::Type::kDirectory) return nullptr;
+    if (name == ".") return dir;
+    if (name == "..") return dir->parent ? dir->parent : dir;
+    return dir->child(name);
+  }
+
+  // Resolves a path from the top; links on the way are followed, a final one only when asked
+  // (or when the path ends in "/").
+  MemoryNode* resolve(MemoryNode* from, const std::string& path, bool followLast, int depth = 0) {
+    if (depth > 8) return nullptr;
+    MemoryNode* node = from;
+    const bool trailingSlash = !path.empty() && path.back() == '/';
+    size_t start = path.size() > 0 && path[0] == '/' ? 1 : 0;
+    if (path.empty()) return nullptr;
+    while (start < path.size()) {
+      size_t slash = path.find('/', start);
+      if (slash == std::string::npos) slash = path.size();
+      const std::string name = path.substr(start, slash - start);
+      start = slash + 1;
+      if (name.empty()) continue;
+      node = step(node, name);
+      if (!node) return nullptr;
+      const bool last = start >= path.size();
+      if (node->type == MemoryNode::Type::kLink && (!last || followLast || trailingSlash)) {
+        node = resolve(&top_, node->target, true, depth + 1);
+        if (!node) return nullptr;
+      }
+    }
+    return node;
+  }
+
+  MemoryNode top_;
+  uint64_t nextId_ = 1;
+  std::map<DirectoryHandle, MemoryNode*> handles_;
+  DirectoryHandle nextHandle_ = 3;
+  size_t mostOpen_ = 0;
+  size_t opened_ = 0;
+};
+
+}  // namespace plyfold::memfs

@@ -1,0 +1,180 @@
+#include "concat/walk.h"
+
+#include <algorithm>
+#include <deque>
+
+namespace plyfold {
+
+namespace {
+
+// One directory that the walk is inside: its sorted names and the place in them.
+struct Level {
+  DirectoryHandle handle = -1;  // -1 while closed to keep the number of open ones bounded
+  FileIdentity identity;        // taken when the handle is closed, checked when it is reopened
+  size_t pathLength = 0;        // its path is walkPath[0, pathLength) (the root's is the root)
+  size_t prefixLength = 0;      // its children's paths start with walkPath[0, prefixLength)
+  Listing listing;
+  size_t next = 0;
+};
+
+class Walker {
+ public:
+  Walker(FileSystem& fs, const std::string& root, WalkVisitor& visitor, const WalkOptions& options)
+      : fs_(fs),
+        root_(root),
+        visitor_(visitor),
+        style_(options.style),
+        openLimit_(std::max<size_t>(1, options.openDirectoryLimit)),
+        followRoot_(endsWithSeparator(root, options.style)) {}
+
+  ~Walker() {
+    for (size_t i = firstOpen_; i < depth_; ++i) {
+      if (levels_[i].handle >= 0) fs_.closeDirectory(levels_[i].handle);
+    }
+  }
+
+  Error run() {
+    bool isDirectory = false;
+    if (Error failure = fs_.examineRoot(root_, followRoot_, isDirectory)) return failure;
+    if (!isDirectory) {
+      return visitor_.visitFile({kWorkingDirectory, root_, baseName(root_, style_), root_});
+    }
+    DirectoryHandle handle = -1;
+    if (Error failure = fs_.openDirectory(kWorkingDirectory, root_, root_, followRoot_, handle)) {
+      return failure;
+    }
+    Level& level = push(handle);
+    if (Error failure = fs_.listDirectory(handle, root_, level.listing)) return failure;
+    visitor_.visitDirectory(root_);
+    level.listing.sortByName();
+    path_ = childPathPrefix(root_, style_);
+    level.prefixLength = path_.size();
+
+    while (depth_ > 0) {
+      Level& top = levels_[depth_ - 1];
+      if (top.next == top.listing.size()) {
+        if (Error failure = leave()) return failure;
+        continue;
+      }
+      const size_t i = top.next++;
+      const std::string_view name = top.listing.name(i);
+      path_.resize(top.prefixLength);
+      path_ += name;
+      bool childIsDirectory = top.listing.kind(i) == EntryKind::kDirectory;
+      if (top.listing.kind(i) == EntryKind::kUnknown) {
+        if (Error failure = fs_.examineEntry(top.handle, name, path_, childIsDirectory)) {
+          return failure;
+        }
+      }
+      if (childIsDirectory) {
+        if (Error failure = enter(top.handle, name)) return failure;
+      } else if (Error failure = visitor_.visitFile({top.handle, name, name, path_})) {
+        return failure;
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::string_view levelPath(size_t index) const {
+    if (index == 0) return root_;
+    return std::string_view(path_).substr(0, levels_[index].pathLength);
+  }
+
+  Level& push(DirectoryHandle handle) {
+    if (depth_ == levels_.size()) levels_.emplace_back();
+    Level& level = levels_[depth_++];
+    level.handle = handle;
+    level.listing.clear();
+    level.next = 0;
+    level.pathLength = path_.size();
+    return level;
+  }
+
+  // Opens, lists and sorts the directory at path_ and makes it the deepest level.
+  Error enter(DirectoryHandle parent, std::string_view name) {
+    DirectoryHandle handle = -1;
+    if (Error failure = fs_.openDirectory(parent, name, path_, false, handle)) return failure;
+    Level& level = push(handle);
+    if (Error failure = shrinkWindow()) return failure;
+    if (Error failure = fs_.listDirectory(handle, path_, level.listing)) return failure;
+    visitor_.visitDirectory(path_);
+    level.listing.sortByName();
+    path_.push_back(style_ == PathStyle::kWindows ? '\\' : '/');
+    level.prefixLength = path_.size();
+    return std::nullopt;
+  }
+
+  // Closes the shallowest open levels until at most openLimit_ are open.
+  Error shrinkWindow() {
+    while (depth_ - firstOpen_ > openLimit_) {
+      Level& level = levels_[firstOpen_];
+      if (Error failure = fs_.identify(level.handle, levelPath(firstOpen_), level.identity)) {
+        return failure;
+      }
+      fs_.closeDirectory(level.handle);
+      level.handle = -1;
+      ++firstOpen_;
+    }
+    return std::nullopt;
+  }
+
+  // Done with the deepest level: back to its parent, reopening the parent if it was closed.
+  Error leave() {
+    const size_t index = depth_ - 1;
+    Level& leaving = levels_[index];
+    Error failure;
+    if (index > 0 && levels_[index - 1].handle < 0) {
+      failure = reopen(index - 1, leaving.handle);
+      if (!failure) firstOpen_ = index - 1;
+    }
+    fs_.closeDirectory(leaving.handle);
+    leaving.handle = -1;
+    depth_ = index;
+    if (firstOpen_ > depth_) firstOpen_ = depth_;
+    return failure;
+  }
+
+  Error reopen(size_t index, DirectoryHandle child) {
+    Level& level = levels_[index];
+    const std::string_view path = levelPath(index);
+    DirectoryHandle handle = -1;
+    if (!fs_.openDirectory(child, "..", path, false, handle)) {
+      FileIdentity identity;
+      if (!fs_.identify(handle, path, identity) && identity == level.identity) {
+        level.handle = handle;
+        return std::nullopt;
+      }
+      fs_.closeDirectory(handle);
+    }
+    // The directory was moved meanwhile: reach it by its path, as a walk by paths would.
+    const std::string byPath(path);
+    if (Error failure = fs_.openDirectory(kWorkingDirectory, byPath, byPath,
+                                          index == 0 && followRoot_, handle)) {
+      return failure;
+    }
+    level.handle = handle;
+    return std::nullopt;
+  }
+
+  FileSystem& fs_;
+  const std::string& root_;
+  WalkVisitor& visitor_;
+  const PathStyle style_;
+  const size_t openLimit_;
+  const bool followRoot_;
+  // A deque keeps each level in place as deeper ones are added, so names stay valid.
+  std::deque<Level> levels_;
+  size_t depth_ = 0;      // levels_[0, depth_) are the directories the walk is inside
+  size_t firstOpen_ = 0;  // levels_[firstOpen_, depth_) hold open handles
+  std::string path_;      // the path of the entry being visited
+};
+
+}  // namespace
+
+Error walkTree(FileSystem& fs, const std::string& root, WalkVisitor& visitor,
+               const WalkOptions& options) {
+  return Walker(fs, root, visitor, options).run();
+}
+
+}  // namespace plyfold

@@ -1,0 +1,49 @@
+#pragma once
+
+// The directory walk: depth-first, each directory's names in byte order, a directory before
+// its contents, links never descended. Iterative, with directories opened relative to their
+// parent and only a window of them held open, so trees thousands of levels deep and paths
+// longer than the system's path limit walk like any other.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "concat/file_system.h"
+#include "concat/path.h"
+
+namespace plyfold {
+
+// An entry that is not a directory (a file, a link, anything else), as the walk meets it.
+struct WalkEntry {
+  DirectoryHandle directory;  // open it relative to this
+  std::string_view openName;  // the name to open (for a root file: the root path as given)
+  std::string_view name;      // its own name, the last element of its path
+  std::string_view path;      // the header path: the parent's path and the name, cleaned
+};
+
+class WalkVisitor {
+ public:
+  virtual ~WalkVisitor() = default;
+  // A failure returned here ends the walk and becomes the walk's failure.
+  virtual Error visitFile(const WalkEntry& entry) = 0;
+  // Called for each directory after it was listed, before its contents.
+  virtual void visitDirectory(std::string_view path) { (void)path; }
+};
+
+struct WalkOptions {
+  PathStyle style = nativePathStyle();
+  // Directories held open at once: the deepest ones. An ancestor that was closed is opened
+  // again through ".." from its child (checked to be the same directory) when the walk
+  // returns to it.
+  size_t openDirectoryLimit = 48;
+};
+
+// Walks the tree at root. The first failure, of the file system or of the visitor, ends the
+// walk and is returned unchanged. A root that is not a directory is visited alone, with root
+// as its path; a root ending in a separator follows a link.
+Error walkTree(FileSystem& fs, const std::string& root, WalkVisitor& visitor,
+               const WalkOptions& options = {});
+
+}  // namespace plyfold

@@ -1,0 +1,208 @@
+#include "concat/walk.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "concat/testing/memory_file_system.h"
+
+namespace plyfold {
+namespace {
+
+using memfs::MemoryFileSystem;
+using memfs::MemoryNode;
+using ::testing::ElementsAre;
+
+// Records the walk: "dir:" + path for directories, path for other entries.
+class Recorder : public WalkVisitor {
+ public:
+  Error visitFile(const WalkEntry& entry) override {
+    visits.push_back(std::string(entry.path));
+    names.push_back(std::string(entry.name));
+    if (entry.path == failAt) return "stopped at " + failAt;
+    return std::nullopt;
+  }
+  void visitDirectory(std::string_view path) override {
+    visits.push_back("dir:" + std::string(path));
+  }
+  std::vector<std::string> visits;
+  std::vector<std::string> names;
+  std::string failAt;
+};
+
+// The names are added out of order: the walk sorts each directory's names by bytes.
+void addWorkedExample(MemoryFileSystem& fs) {
+  fs.addFile("src/notes.md");
+  fs.addFile("src/b.txt");
+  fs.addFile("src/a.txt");
+  fs.addFile("src/a/x.txt");
+  fs.addFile("src/a/lib/y.txt");
+  fs.addFile("src/a-b.txt");
+  fs.addFile("src/C.txt");
+}
+
+TEST(WalkTest, DepthFirstWithEachDirectorysNamesInByteOrder) {
+  MemoryFileSystem fs;
+  addWorkedExample(fs);
+  Recorder recorder;
+  ASSERT_EQ(walkTree(fs, "src", recorder, {PathStyle::kSlash}), std::nullopt);
+  EXPECT_THAT(recorder.visits,
+              ElementsAre("dir:src", "src/C.txt", "dir:src/a", "dir:src/a/lib", "src/a/lib/y.txt",
+                          "src/a/x.txt", "src/a-b.txt", "src/a.txt", "src/b.txt", "src/notes.md"));
+  EXPECT_EQ(fs.openDirectories(), 0u);
+}
+
+TEST(WalkTest, WindowsPathsUseBackslashes) {
+  MemoryFileSystem fs;
+  addWorkedExample(fs);
+  Recorder recorder;
+  ASSERT_EQ(walkTree(fs, "src", recorder, {PathStyle::kWindows}), std::nullopt);
+  EXPECT_THAT(recorder.visits, ElementsAre("dir:src", "src\\C.txt", "dir:src\\a", "dir:src\\a\\lib",
+                                           "src\\a\\lib\\y.txt", "src\\a\\x.txt", "src\\a-b.txt",
+                                           "src\\a.txt", "src\\b.txt", "src\\notes.md"));
+}
+
+TEST(WalkTest, RootsAsTyped) {
+  struct Case {
+    const char* root;
+    std::vector<std::string> visits;
+  };
+  const Case cases[] = {
+      {".", {"dir:.", "a.txt", "link", "dir:sub", "sub/b.txt"}},
+      {"./", {"dir:./", "a.txt", "link", "dir:sub", "sub/b.txt"}},
+      {"./sub/..", {"dir:./sub/..", "a.txt", "link", "dir:sub", "sub/b.txt"}},
+      {"/", {"dir:/", "/a.txt", "/link", "dir:/sub", "/sub/b.txt"}},
+      {"sub//", {"dir:sub//", "sub/b.txt"}},
+      {"./sub", {"dir:./sub", "sub/b.txt"}},
+      // A root that is a file is visited alone, under the path exactly as given.
+      {"./sub/b.txt", {"./sub/b.txt"}},
+      // A link is an entry like a file, unless the root ends in a separator.
+      {"link", {"link"}},
+      {"link/", {"dir:link/", "link/b.txt"}},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    fs.addFile("a.txt");
+    fs.addFile("sub/b.txt");
+    fs.addLink("link", "sub");
+    Recorder recorder;
+    EXPECT_EQ(walkTree(fs, c.root, recorder, {PathStyle::kSlash}), std::nullopt) << c.root;
+    EXPECT_EQ(recorder.visits, c.visits) << c.root;
+  }
+}
+
+TEST(WalkTest, RootFileIsMatchedByItsLastElement) {
+  MemoryFileSystem fs;
+  fs.addFile("sub/b.txt");
+  Recorder recorder;
+  ASSERT_EQ(walkTree(fs, "./sub/b.txt", recorder, {PathStyle::kSlash}), std::nullopt);
+  EXPECT_THAT(recorder.names, ElementsAre("b.txt"));
+}
+
+TEST(WalkTest, LinksAreNeverDescended) {
+  MemoryFileSystem fs;
+  fs.addFile("top/real/f.txt");
+  fs.addLink("top/alias", "top/real");
+  Recorder recorder;
+  ASSERT_EQ(walkTree(fs, "top", recorder, {PathStyle::kSlash}), std::nullopt);
+  EXPECT_THAT(recorder.visits,
+              ElementsAre("dir:top", "top/alias", "dir:top/real", "top/real/f.txt"));
+}
+
+TEST(WalkTest, TheFirstFailureEndsTheWalk) {
+  struct Case {
+    const char* name;
+    void (*setUp)(MemoryFileSystem&);
+    std::string failure;
+    std::vector<std::string> visits;
+  };
+  const Case cases[] = {
+      {"root missing", [](MemoryFileSystem&) {}, "lstat src: no such file or directory", {}},
+      {"root cannot be listed",
+       [](MemoryFileSystem& fs) { fs.find("src")->failList = "open src: permission denied"; },
+       "open src: permission denied",
+       {}},
+      {"subdirectory cannot be listed",
+       [](MemoryFileSystem& fs) { fs.find("src/b")->failList = "readdir src/b: i/o error"; },
+       "readdir src/b: i/o error",
+       {"dir:src", "src/a.txt"}},
+      {"subdirectory cannot be opened",
+       [](MemoryFileSystem& fs) { fs.find("src/b")->failOpen = "open src/b: permission denied"; },
+       "open src/b: permission denied",
+       {"dir:src", "src/a.txt"}},
+      {"entry cannot be examined",
+       [](MemoryFileSystem& fs) {
+         MemoryNode* node = fs.find("src/b");
+         node->kindUnknown = true;
+         node->failExamine = "lstat src/b: no such file or directory";
+       },
+       "lstat src/b: no such file or directory",
+       {"dir:src", "src/a.txt"}},
+      {"visitor fails",
+       [](MemoryFileSystem&) {},
+       "stopped at src/b/c.txt",
+       {"dir:src", "src/a.txt", "dir:src/b", "src/b/c.txt"}},
+  };
+  for (const Case& c : cases) {
+    MemoryFileSystem fs;
+    if (std::string(c.name) != "root missing") {
+      fs.addFile("src/a.txt");
+      fs.addFile("src/b/c.txt");
+      fs.addFile("src/b/d.txt");
+      fs.addFile("src/e.txt");
+    }
+    c.setUp(fs);
+    Recorder recorder;
+    recorder.failAt = "src/b/c.txt";
+    EXPECT_EQ(walkTree(fs, "src", recorder, {PathStyle::kSlash}), c.failure) << c.name;
+    EXPECT_EQ(recorder.visits, c.visits) << c.name;
+    EXPECT_EQ(fs.openDirectories(), 0u) << c.name;
+  }
+}
+
+TEST(WalkTest, EntriesOfUnknownKindAreExamined) {
+  MemoryFileSystem fs;
+  fs.addFile("src/d/f.txt");
+  fs.addFile("src/g.txt");
+  fs.find("src/d")->kindUnknown = true;
+  fs.find("src/g.txt")->kindUnknown = true;
+  Recorder recorder;
+  ASSERT_EQ(walkTree(fs, "src", recorder, {PathStyle::kSlash}), std::nullopt);
+  EXPECT_THAT(recorder.visits, ElementsAre("dir:src", "dir:src/d", "src/d/f.txt", "src/g.txt"));
+}
+
+// 10,000 levels, each holding the next level "d" and a file "z" after it: the walk goes all the
+// way down, then visits every z on the way back up, so every closed ancestor is opened again.
+TEST(WalkTest, TenThousandLevelsWithFewDirectoriesOpen) {
+  constexpr int kDepth = 10000;
+  for (size_t limit : {size_t{1}, size_t{3}, size_t{48}}) {
+    MemoryFileSystem fs;
+    std::string path = "r";
+    MemoryNode* level = &fs.addDirectory("r");
+    for (int i = 0; i < kDepth; ++i) {
+      fs.addChild(*level, "z", MemoryNode::Type::kFile);
+      level = &fs.addChild(*level, "d", MemoryNode::Type::kDirectory);
+      path += "/d";
+    }
+    Recorder recorder;
+    ASSERT_EQ(walkTree(fs, "r", recorder, {PathStyle::kSlash, limit}), std::nullopt);
+    ASSERT_EQ(recorder.visits.size(), size_t{2 * kDepth + 1});
+    EXPECT_EQ(recorder.visits[kDepth], "dir:" + path);
+    std::string expected = path;
+    for (int i = 0; i < kDepth; ++i) {
+      expected.resize(expected.size() - 1);  // ".../d" to ".../z"
+      expected += 'z';
+      ASSERT_EQ(recorder.visits[kDepth + 1 + i], expected);
+      expected.resize(expected.size() - 2);
+    }
+    EXPECT_LE(fs.mostOpenDirectories(), limit + 1);
+    EXPECT_EQ(fs.openDirectories(), 0u);
+    // Each level is opened once going down and at most once more coming back.
+    EXPECT_LE(fs.directoriesOpened(), size_t{2 * kDepth + 1});
+  }
+}
+
+}  // namespace
+}  // namespace plyfold
