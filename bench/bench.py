@@ -17,6 +17,7 @@ import argparse
 import hashlib
 import os
 import random
+import resource
 import shutil
 import statistics
 import subprocess
@@ -127,11 +128,20 @@ def sha256(path):
 
 # ---------------------------------------------------------------- running
 
+def cpu_seconds():
+    """User and system time of all children waited for so far (a pipeline's processes count
+    through the shell that waited for them)."""
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return usage.ru_utime + usage.ru_stime
+
+
 def run(argv, shell=False):
+    """Runs argv; returns its wall time and its CPU time in seconds."""
+    cpu = cpu_seconds()
     start = time.perf_counter()
     subprocess.run(argv, shell=shell, check=True, stdout=subprocess.DEVNULL,
                    executable="/bin/bash" if shell else None)
-    return time.perf_counter() - start
+    return time.perf_counter() - start, cpu_seconds() - cpu
 
 
 def peak_kib(argv):
@@ -148,23 +158,28 @@ def paired(name, first, second, pairs):
     neither always runs on the state the other leaves); prints the per-pair ratios first/second."""
     run(*first)
     run(*second)
-    ratios, a_times, b_times = [], [], []
+    ratios, cpu_ratios, a_times, b_times = [], [], [], []
     for i in range(pairs):
         if i % 2 == 0:
-            a = run(*first)
-            b = run(*second)
+            a, a_cpu = run(*first)
+            b, b_cpu = run(*second)
         else:
-            b = run(*second)
-            a = run(*first)
+            b, b_cpu = run(*second)
+            a, a_cpu = run(*first)
         a_times.append(a)
         b_times.append(b)
         ratios.append(a / b)
+        cpu_ratios.append(a_cpu / b_cpu if b_cpu > 0 else float("inf"))
     med = statistics.median(ratios)
     target = TARGETS[name]
     verdict = "meets" if med <= target else "MISSES"
+    # The target is on wall time. The CPU-time ratio is shown beside it because it moves less
+    # when other work competes for the cores.
     log(f"{name:16s} ratio median {med:.3f}  (spread {min(ratios):.3f}..{max(ratios):.3f}, "
         f"{pairs} pairs)  times median {statistics.median(a_times)*1000:.0f} ms vs "
         f"{statistics.median(b_times)*1000:.0f} ms   target <= {target}: {verdict}")
+    log(f"{'':16s} cpu ratio median {statistics.median(cpu_ratios):.3f}  "
+        f"(spread {min(cpu_ratios):.3f}..{max(cpu_ratios):.3f})")
     return med <= target
 
 

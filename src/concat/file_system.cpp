@@ -4,8 +4,8 @@
 
 namespace plyfold {
 
-void Listing::add(std::string_view name, EntryKind kind) {
-  entries_.push_back({names_.size(), static_cast<uint32_t>(name.size()), kind});
+void Listing::add(std::string_view name, EntryKind kind, uint64_t inode) {
+  entries_.push_back({names_.size(), inode, static_cast<uint32_t>(name.size()), kind});
   names_ += name;
   names_.push_back('\0');
 }

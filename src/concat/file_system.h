@@ -26,8 +26,11 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// What a listing tells of an entry before it is examined.
-enum class EntryKind : unsigned char { kDirectory, kOther, kUnknown };
+// What a listing tells of an entry before it is examined. kRegular is a regular file on a file
+// system the file layer trusts to end reads short only at the end of a file and to list a
+// file's own inode number: such an entry may be opened with openListedFile(). A file layer that
+// cannot tell lists regular files as kOther.
+enum class EntryKind : unsigned char { kDirectory, kOther, kUnknown, kRegular };
 
 // An open directory. Entries are opened relative to it, so the walk never builds long paths.
 using DirectoryHandle = int;
@@ -41,7 +44,8 @@ class Listing {
     names_.clear();
     entries_.clear();
   }
-  void add(std::string_view name, EntryKind kind);
+  // inode: the entry's inode number as listed (0 when the listing does not give one).
+  void add(std::string_view name, EntryKind kind, uint64_t inode = 0);
   // Ascending byte order, so the walk's order is the same on every system.
   void sortByName();
   size_t size() const { return entries_.size(); }
@@ -50,10 +54,12 @@ class Listing {
     return std::string_view(names_).substr(entries_[i].offset, entries_[i].length);
   }
   EntryKind kind(size_t i) const { return entries_[i].kind; }
+  uint64_t inode(size_t i) const { return entries_[i].inode; }
 
  private:
   struct Entry {
     size_t offset;
+    uint64_t inode;
     uint32_t length;
     EntryKind kind;
   };
@@ -61,10 +67,16 @@ class Listing {
   std::vector<Entry> entries_;
 };
 
-// A regular file opened for reading. Opening refuses directories and other non-regular files.
+// A regular file opened for reading. Opening refuses directories and other non-regular files;
+// a file opened with openListedFile() is examined only when examine() is called.
 class InputFile {
  public:
   virtual ~InputFile() = default;
+  // False until a file opened with openListedFile() is examined: identity() and size() are
+  // not known before, and it may even have been replaced by something that is no regular file.
+  virtual bool examined() const { return true; }
+  // Examines the open file, refusing what openFile() refuses, with the same failure texts.
+  virtual Error examine() { return std::nullopt; }
   virtual FileIdentity identity() const = 0;
   // The size when opened (a hint: the file may change while it is read).
   virtual uint64_t size() const = 0;
@@ -129,6 +141,15 @@ class FileSystem {
   // (for its failure texts): it must not outlive it.
   virtual Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                          std::unique_ptr<InputFile>& out) = 0;
+
+  // Opens an entry that the listing showed as kRegular without examining it, which saves a
+  // system call per file. Reads from it come back short only at its end, unless the entry was
+  // replaced meanwhile (by a FIFO, say); so the reader examines it whenever a read fills the
+  // space it was given, returns nothing or fails. Opens FIFOs without blocking.
+  virtual Error openListedFile(DirectoryHandle directory, std::string_view name,
+                               std::string_view path, std::unique_ptr<InputFile>& out) {
+    return openFile(directory, name, path, out);
+  }
 };
 
 // The system's file layer (on POSIX systems: openat, getdents, copy_file_range).

@@ -1,6 +1,8 @@
 // The file layer on POSIX systems. Directories are opened relative to their parent (openat with
 // O_DIRECTORY|O_NOFOLLOW) and listed in large batches, entry kinds come from the listing where
-// the file system records them, and large contents are copied in the kernel.
+// the file system records them, and large contents are copied in the kernel. On Linux, regular
+// files listed by tmpfs, ext2/3/4, XFS, Btrfs and F2FS are opened without an fstat() (see
+// FileSystem::openListedFile); elsewhere every file is examined when opened.
 //
 // Cause texts are "op path: reason" with the system's reason in lower case
 // ("no such file or directory", "permission denied"). The operations are named:
@@ -26,7 +28,9 @@
 #include "concat/file_system.h"
 
 #ifdef __linux__
+#include <linux/magic.h>
 #include <sys/sendfile.h>
+#include <sys/vfs.h>
 #endif
 
 namespace plyfold {
@@ -72,14 +76,57 @@ FileIdentity identityOf(const struct stat& st) {
   return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
 }
 
+#ifdef __linux__
+// Whether the directory lies on a local file system whose reads of a regular file come back
+// short only at its end and whose listings carry each file's own inode number, so its regular
+// files can be read without examining them first. Network, FUSE and layered file systems are
+// left out: they may end a read early or list other numbers than fstat() reports.
+bool readsEndOnlyAtTheEnd(int directory) {
+  struct statfs fs;
+  if (::fstatfs(directory, &fs) != 0) return false;
+  switch (static_cast<unsigned long>(fs.f_type)) {
+    case TMPFS_MAGIC:
+    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+      return true;
+    default:
+      return false;
+  }
+}
+#endif
+
+// Why an open descriptor cannot be read as a file: a directory, FIFO, socket or device is
+// refused, so nothing blocks or reads without end.
+Error refuseUnlessRegular(const struct stat& st, std::string_view path) {
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  return S_ISDIR(st.st_mode) ? cause("read", path, EISDIR)
+                             : cause("read", path, "not a regular file");
+}
+
 // Lives only while the walk visits the file, so the path it names in failures stays valid.
 class PosixInputFile final : public InputFile {
  public:
+  // A file already examined.
   PosixInputFile(int fd, const struct stat& st, std::string_view path)
-      : fd_(fd), identity_(identityOf(st)), size_(static_cast<uint64_t>(st.st_size)), path_(path) {}
+      : fd_(fd), path_(path), examined_(true) {
+    take(st);
+  }
+  // A file opened on the listing's word, examined only when asked.
+  PosixInputFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
   ~PosixInputFile() override { ::close(fd_); }
 
   int descriptor() const { return fd_; }
+  bool examined() const override { return examined_; }
+  Error examine() override {
+    struct stat st;
+    if (::fstat(fd_, &st) != 0) return cause("read", path_, errno);
+    if (Error refusal = refuseUnlessRegular(st, path_)) return refusal;
+    take(st);
+    examined_ = true;
+    return std::nullopt;
+  }
   FileIdentity identity() const override { return identity_; }
   uint64_t size() const override { return size_; }
 
@@ -104,10 +151,16 @@ class PosixInputFile final : public InputFile {
   }
 
  private:
+  void take(const struct stat& st) {
+    identity_ = identityOf(st);
+    size_ = static_cast<uint64_t>(st.st_size);
+  }
+
   const int fd_;
-  const FileIdentity identity_;
-  const uint64_t size_;
   const std::string_view path_;
+  bool examined_ = false;
+  FileIdentity identity_;
+  uint64_t size_ = 0;
 };
 
 class PosixOutputFile final : public OutputFile {
@@ -242,6 +295,7 @@ class PosixFileSystem final : public FileSystem {
   Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
 #ifdef __linux__
     if (!listBuffer_) listBuffer_.reset(new char[kListBufferSize]);
+    const bool trustRegular = readsEndOnlyAtTheEnd(directory);
     for (;;) {
       const ssize_t n = ::getdents64(directory, listBuffer_.get(), kListBufferSize);
       if (n < 0) {
@@ -252,7 +306,7 @@ class PosixFileSystem final : public FileSystem {
       for (ssize_t at = 0; at < n;) {
         const auto* entry = reinterpret_cast<const struct dirent64*>(listBuffer_.get() + at);
         at += entry->d_reclen;
-        addEntry(entry->d_name, entry->d_type, out);
+        addEntry(entry->d_name, entry->d_type, entry->d_ino, trustRegular, out);
       }
     }
 #else
@@ -267,7 +321,7 @@ class PosixFileSystem final : public FileSystem {
       errno = 0;
       const struct dirent* entry = ::readdir(stream);
       if (!entry) break;
-      addEntry(entry->d_name, entry->d_type, out);
+      addEntry(entry->d_name, entry->d_type, entry->d_ino, false, out);
     }
     const int error = errno;
     ::closedir(stream);
@@ -290,39 +344,53 @@ class PosixFileSystem final : public FileSystem {
 
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
-    const int at = systemDirectory(directory);
-    // Non-blocking, so that opening a FIFO returns at once; it is refused just below.
-    const int fd = ::openat(at, name.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      const int error = errno;
-      struct stat st;
-      if (error == ENXIO && ::fstatat(at, name.data(), &st, 0) == 0 && S_ISSOCK(st.st_mode)) {
-        return cause("read", path, "not a regular file");
-      }
-      return cause("open", path, error);
-    }
+    int fd = -1;
+    if (Error failure = openForReading(directory, name, path, fd)) return failure;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       const int error = errno;
       ::close(fd);
       return cause("read", path, error);
     }
-    if (!S_ISREG(st.st_mode)) {
+    if (Error refusal = refuseUnlessRegular(st, path)) {
       ::close(fd);
-      return S_ISDIR(st.st_mode) ? cause("read", path, EISDIR)
-                                 : cause("read", path, "not a regular file");
+      return refusal;
     }
     out = std::make_unique<PosixInputFile>(fd, st, path);
     return std::nullopt;
   }
 
+  Error openListedFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                       std::unique_ptr<InputFile>& out) override {
+    int fd = -1;
+    if (Error failure = openForReading(directory, name, path, fd)) return failure;
+    out = std::make_unique<PosixInputFile>(fd, path);
+    return std::nullopt;
+  }
+
  private:
-  static void addEntry(const char* name, unsigned char type, Listing& out) {
+  // Non-blocking, so that opening a FIFO returns at once; the caller refuses it.
+  static Error openForReading(DirectoryHandle directory, std::string_view name,
+                              std::string_view path, int& out) {
+    const int at = systemDirectory(directory);
+    out = ::openat(at, name.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (out >= 0) return std::nullopt;
+    const int error = errno;
+    struct stat st;
+    if (error == ENXIO && ::fstatat(at, name.data(), &st, 0) == 0 && S_ISSOCK(st.st_mode)) {
+      return cause("read", path, "not a regular file");
+    }
+    return cause("open", path, error);
+  }
+
+  static void addEntry(const char* name, unsigned char type, uint64_t inode, bool trustRegular,
+                       Listing& out) {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
-    const EntryKind kind = type == DT_DIR       ? EntryKind::kDirectory
-                           : type == DT_UNKNOWN ? EntryKind::kUnknown
-                                                : EntryKind::kOther;
-    out.add(name, kind);
+    const EntryKind kind = type == DT_DIR                   ? EntryKind::kDirectory
+                           : type == DT_UNKNOWN             ? EntryKind::kUnknown
+                           : type == DT_REG && trustRegular ? EntryKind::kRegular
+                                                            : EntryKind::kOther;
+    out.add(name, kind, inode);
   }
 
   static constexpr size_t kListBufferSize = size_t{64} << 10;

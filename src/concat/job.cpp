@@ -18,13 +18,25 @@ bool endsWith(std::string_view name, std::string_view suffix) {
 
 // Reads one matched file's content in pieces. For the output file itself, met inside the walk,
 // it reads only the bytes written before its section, so the output cannot feed on itself.
+//
+// A file opened without being examined (see FileSystem::openListedFile) is read blind first: a
+// read that comes back short holds the whole content, so most small files cost no fstat(). A
+// read that fills its space, returns nothing or fails examines the file before going on; so
+// does a read of exactly as many bytes as the output holds, since the file may be the output
+// reached under another name (another mount of it, a link that replaced the entry).
 class ContentReader {
  public:
-  ContentReader(InputFile& input, bool isOutput, uint64_t outputLength)
-      : input_(input),
-        isOutput_(isOutput),
-        limit_(isOutput ? outputLength : std::numeric_limits<uint64_t>::max()),
-        expected_(isOutput ? outputLength : input.size()) {}
+  // read() returns this when the file turned out to be the output: the caller writes out all
+  // it gathered and reads again, now the bytes before the section.
+  static constexpr long kIsOutput = -2;
+
+  ContentReader(InputFile& input, const FileIdentity& output, const OutputWriter& writer)
+      : input_(input), output_(output), writer_(writer), sectionStart_(writer.size()) {
+    if (input.examined()) learnSize();
+  }
+
+  bool known() const { return input_.examined(); }
+  bool isOutput() const { return isOutput_; }
 
   // How much to ask for next: one byte more than the rest of the expected size, so that a
   // regular file usually ends after a single short read instead of one more read of nothing.
@@ -33,9 +45,10 @@ class ContentReader {
     return static_cast<size_t>(std::min<uint64_t>(most, expected_ - total_ + 1));
   }
 
-  // The next piece: bytes read, 0 at the end, or -1 with the cause.
+  // The next piece: bytes read, 0 at the end, kIsOutput, or -1 with the cause.
   long read(char* buffer, size_t size, std::string& cause) {
     if (ended_) return 0;
+    if (!known()) return readBlind(buffer, size, cause);
     long n;
     if (isOutput_) {
       size = static_cast<size_t>(std::min<uint64_t>(size, limit_ - total_));
@@ -52,17 +65,47 @@ class ContentReader {
     return n;
   }
 
-  uint64_t expected() const { return expected_; }
+  // The bytes still expected (0 for a file not yet examined).
+  uint64_t remaining() const { return total_ < expected_ ? expected_ - total_ : 0; }
   // After a kernel copy: whether it may have stopped early and reading must go on.
   bool copyMayHaveStoppedEarly() const { return total_ < expected_; }
 
   void addCopied(uint64_t n) { total_ += n; }
 
  private:
+  long readBlind(char* buffer, size_t size, std::string& cause) {
+    const long n = input_.read(buffer, size, cause);
+    if (n > 0 && static_cast<size_t>(n) < size && static_cast<uint64_t>(n) != writer_.written()) {
+      total_ = static_cast<uint64_t>(n);
+      ended_ = true;
+      return n;
+    }
+    // A directory, FIFO or device put in the entry's place is refused here, with the text an
+    // examining open gives; a read failure of a regular file keeps its own.
+    if (Error refusal = input_.examine()) {
+      cause = *refusal;
+      return -1;
+    }
+    if (n < 0) return n;
+    learnSize();
+    if (isOutput_) return kIsOutput;
+    total_ = static_cast<uint64_t>(n);
+    return n;
+  }
+
+  void learnSize() {
+    isOutput_ = input_.identity() == output_;
+    limit_ = isOutput_ ? sectionStart_ : std::numeric_limits<uint64_t>::max();
+    expected_ = isOutput_ ? sectionStart_ : input_.size();
+  }
+
   InputFile& input_;
-  const bool isOutput_;
-  const uint64_t limit_;
-  const uint64_t expected_;
+  const FileIdentity& output_;
+  const OutputWriter& writer_;
+  const uint64_t sectionStart_;
+  bool isOutput_ = false;
+  uint64_t limit_ = std::numeric_limits<uint64_t>::max();
+  uint64_t expected_ = 0;
   uint64_t total_ = 0;
   bool ended_ = false;
 };
@@ -81,7 +124,14 @@ class SectionWriter final : public WalkVisitor {
   Error visitFile(const WalkEntry& entry) override {
     if (!endsWith(entry.name, fileType_)) return std::nullopt;
     std::unique_ptr<InputFile> input;
-    if (Error cause = fs_.openFile(entry.directory, entry.openName, entry.path, input)) {
+    // A listed regular file whose inode number differs from the output's is some other file
+    // (the rare exceptions, such as another mount of the output, its first read still
+    // catches): it is opened without being examined.
+    const bool examineLater =
+        entry.kind == EntryKind::kRegular && entry.inode != outputIdentity_.inode;
+    if (Error cause = examineLater
+                          ? fs_.openListedFile(entry.directory, entry.openName, entry.path, input)
+                          : fs_.openFile(entry.directory, entry.openName, entry.path, input)) {
       return readFailure(entry.path, *cause);
     }
     return writeSection(entry.path, *input);
@@ -93,13 +143,12 @@ class SectionWriter final : public WalkVisitor {
   }
 
   Error writeSection(std::string_view path, InputFile& input) {
-    const bool isOutput = input.identity() == outputIdentity_;
-    if (isOutput) {
+    ContentReader reader(input, outputIdentity_, writer_);
+    if (reader.isOutput()) {
       // Its content is what was written before it, so all of that must be in the file.
       if (Error failure = writer_.flush()) return failure;
     }
     const uint64_t sectionStart = writer_.size();
-    ContentReader reader(input, isOutput, sectionStart);
 
     writer_.beginPart(OutputWriter::Part::kHeader);
     char* header = writer_.reserve(path.size() + 7);
@@ -112,7 +161,7 @@ class SectionWriter final : public WalkVisitor {
     writer_.beginPart(OutputWriter::Part::kContent);
     std::string cause;
     const bool contentRead =
-        removeSpaces_ ? copyCompacted(reader, cause) : copyPlain(reader, input, isOutput, cause);
+        removeSpaces_ ? copyCompacted(reader, cause) : copyPlain(reader, input, cause);
     if (writer_.failure()) return writer_.failure();
     if (!contentRead) {
       // The section goes again, so the output ends with the sections before it.
@@ -125,20 +174,30 @@ class SectionWriter final : public WalkVisitor {
 
   // Copies the content unchanged: small ones straight into the output buffer, large ones file
   // to file in the kernel. False on a read failure (a write failure stops it, in the writer).
-  bool copyPlain(ContentReader& reader, InputFile& input, bool isOutput, std::string& cause) {
-    if (!isOutput && reader.expected() >= options_.kernelCopyThreshold) {
-      if (writer_.flush()) return true;
-      const OutputFile::CopyOutcome outcome = writer_.file().copyFrom(input, reader.expected());
-      writer_.noteWrittenElsewhere(outcome.copied);
-      reader.addCopied(outcome.copied);
-      // A copy that stopped short of the size may have met a file that shows the kernel copy no
-      // data: read() then finds the real end (or the real failure).
-      if (outcome.reachedEnd && !reader.copyMayHaveStoppedEarly()) return true;
-    }
+  bool copyPlain(ContentReader& reader, InputFile& input, std::string& cause) {
+    bool kernelCopyTried = false;
     for (;;) {
-      const size_t want = reader.nextSize(options_.readChunk);
+      if (!kernelCopyTried && reader.known() && !reader.isOutput() &&
+          reader.remaining() >= options_.kernelCopyThreshold) {
+        kernelCopyTried = true;
+        if (writer_.flush()) return true;
+        const OutputFile::CopyOutcome outcome = writer_.file().copyFrom(input, reader.remaining());
+        writer_.noteWrittenElsewhere(outcome.copied);
+        reader.addCopied(outcome.copied);
+        // A copy that stopped short of the size may have met a file that shows the kernel copy
+        // no data: read() then finds the real end (or the real failure).
+        if (outcome.reachedEnd && !reader.copyMayHaveStoppedEarly()) return true;
+      }
+      size_t want = reader.known() ? reader.nextSize(options_.readChunk)
+                                   : std::max(writer_.room(), kLeastBlindRead);
       char* into = writer_.reserve(want);
+      // Unknown size: the whole free space, so that the first read most likely ends the file.
+      if (!reader.known()) want = writer_.room();
       const long n = reader.read(into, want, cause);
+      if (n == ContentReader::kIsOutput) {
+        if (writer_.flush()) return true;
+        continue;
+      }
       if (n < 0) return false;
       if (n == 0) return true;
       writer_.commit(static_cast<size_t>(n));
@@ -151,6 +210,10 @@ class SectionWriter final : public WalkVisitor {
     WhitespaceCompactor compactor;
     for (;;) {
       const long n = reader.read(chunk_.get(), reader.nextSize(options_.readChunk), cause);
+      if (n == ContentReader::kIsOutput) {
+        if (writer_.flush()) return true;
+        continue;
+      }
       if (n < 0) {
         writer_.holdFrom(std::nullopt);
         return false;
@@ -168,6 +231,9 @@ class SectionWriter final : public WalkVisitor {
     writer_.holdFrom(std::nullopt);
     return true;
   }
+
+  // A blind read is given at least this much room, writing out the buffer first if needed.
+  static constexpr size_t kLeastBlindRead = size_t{16} << 10;
 
   FileSystem& fs_;
   OutputWriter& writer_;

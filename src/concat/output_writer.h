@@ -27,7 +27,11 @@ class OutputWriter {
 
   // Bytes of output so far: written plus gathered.
   uint64_t size() const { return written_ + used_; }
+  // Bytes that reached the file: its length, for an output that is a regular file.
+  uint64_t written() const { return written_; }
   size_t capacity() const { return capacity_; }
+  // Free space in the buffer.
+  size_t room() const { return capacity_ - used_; }
 
   // Bytes from here on belong to a header or a content, until the next call.
   void beginPart(Part part);

@@ -37,7 +37,8 @@ class Walker {
     bool isDirectory = false;
     if (Error failure = fs_.examineRoot(root_, followRoot_, isDirectory)) return failure;
     if (!isDirectory) {
-      return visitor_.visitFile({kWorkingDirectory, root_, baseName(root_, style_), root_});
+      return visitor_.visitFile(
+          {kWorkingDirectory, root_, baseName(root_, style_), root_, EntryKind::kOther, 0});
     }
     DirectoryHandle handle = -1;
     if (Error failure = fs_.openDirectory(kWorkingDirectory, root_, root_, followRoot_, handle)) {
@@ -60,15 +61,18 @@ class Walker {
       const std::string_view name = top.listing.name(i);
       path_.resize(top.prefixLength);
       path_ += name;
-      bool childIsDirectory = top.listing.kind(i) == EntryKind::kDirectory;
-      if (top.listing.kind(i) == EntryKind::kUnknown) {
+      EntryKind kind = top.listing.kind(i);
+      bool childIsDirectory = kind == EntryKind::kDirectory;
+      if (kind == EntryKind::kUnknown) {
         if (Error failure = fs_.examineEntry(top.handle, name, path_, childIsDirectory)) {
           return failure;
         }
+        kind = EntryKind::kOther;
       }
       if (childIsDirectory) {
         if (Error failure = enter(top.handle, name)) return failure;
-      } else if (Error failure = visitor_.visitFile({top.handle, name, name, path_})) {
+      } else if (Error failure = visitor_.visitFile(
+                     {top.handle, name, name, path_, kind, top.listing.inode(i)})) {
         return failure;
       }
     }

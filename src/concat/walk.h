@@ -21,6 +21,8 @@ struct WalkEntry {
   std::string_view openName;  // the name to open (for a root file: the root path as given)
   std::string_view name;      // its own name, the last element of its path
   std::string_view path;      // the header path: the parent's path and the name, cleaned
+  EntryKind kind;             // as listed (kOther for the root and for examined entries)
+  uint64_t inode;             // as listed, or 0
 };
 
 class WalkVisitor {

@@ -1,0 +1,275 @@
+// Files that the listing shows as regular are opened and read without being examined first.
+// These tests run the job on the real disk through a thin wrapper around the system's file
+// layer that counts such opens and can replace an entry between its listing and its opening.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "concat/compact.h"
+#include "concat/job.h"
+
+namespace plyfold {
+namespace {
+
+std::string section(const std::string& path, const std::string& content) {
+  return "# " + path + "\n---\n" + content + "\n\n";
+}
+
+// Some text with runs of white space, so that compaction changes it.
+std::string text(size_t size, unsigned seed) {
+  static const char* const kPieces[] = {"word", " ", "\t", "\n", "  ", "x\r\n", "y"};
+  std::string out;
+  while (out.size() < size) {
+    seed = seed * 1103515245 + 12345;
+    out += kPieces[(seed >> 16) % 7];
+  }
+  out.resize(size);
+  return out;
+}
+
+// The system's file layer, with a hook run just before a listed file is opened.
+class WatchedFileSystem final : public FileSystem {
+ public:
+  using Swap = std::function<void(int directory, const std::string& name)>;
+
+  std::map<std::string, Swap> swaps;  // by entry name
+  int listedOpens = 0;
+
+  Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
+    return system_->createOutput(path, out);
+  }
+  Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
+    return system_->examineRoot(path, followLink, isDirectory);
+  }
+  Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
+                      bool followLink, DirectoryHandle& out) override {
+    return system_->openDirectory(parent, name, path, followLink, out);
+  }
+  Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) override {
+    return system_->identify(directory, path, out);
+  }
+  Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
+    return system_->listDirectory(directory, path, out);
+  }
+  Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
+                     bool& isDirectory) override {
+    return system_->examineEntry(directory, name, path, isDirectory);
+  }
+  void closeDirectory(DirectoryHandle directory) override { system_->closeDirectory(directory); }
+  Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                 std::unique_ptr<InputFile>& out) override {
+    return system_->openFile(directory, name, path, out);
+  }
+  Error openListedFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                       std::unique_ptr<InputFile>& out) override {
+    ++listedOpens;
+    auto swap = swaps.find(std::string(name));
+    if (swap != swaps.end()) swap->second(directory, swap->first);
+    return system_->openListedFile(directory, name, path, out);
+  }
+
+ private:
+  std::unique_ptr<FileSystem> system_ = makeSystemFileSystem();
+};
+
+class ListedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/plyfold-listed-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    ASSERT_EQ(mkdir(at("t").c_str(), 0755), 0);
+    // A FIFO read by mistake must fail, not hang: end the test program if it ever does.
+    alarm(60);
+  }
+  void TearDown() override {
+    alarm(0);
+    for (int fd : fifoWriters_) close(fd);
+    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+  }
+
+  std::string at(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void write(const std::string& relative, const std::string& content) const {
+    std::ofstream(at(relative), std::ios::binary) << content;
+  }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  // Runs the job on t/ with the output beside it.
+  Error run(WatchedFileSystem& fs, bool removeSpaces) {
+    return runConcatenation(fs, at("t"), ".txt", at("out.txt"), removeSpaces);
+  }
+
+  std::string root_;
+  std::vector<int> fifoWriters_;
+};
+
+TEST_F(ListedFileTest, ContentsOfEverySizeAreCopiedWhole) {
+  // Sizes around the blind read's least room (16 KiB), the buffer (256 KiB) and the kernel
+  // copy's threshold, and an empty file. The output is b.txt, inside the tree: its section
+  // writes out all before it, so c.txt, as long as that, reads exactly as many bytes as the
+  // output then holds; it might be the output under another name and is examined.
+  const std::map<std::string, size_t> sizes = {
+      {"a.txt", 3},
+      {"d.txt", 0},
+      {"e.txt", 1},
+      {"f.txt", 16 << 10},
+      {"g.txt", (16 << 10) + 1},
+      {"h.txt", 256 << 10},
+      {"i.txt", (256 << 10) + 1},
+      {"j.txt", (3 << 20) + 5},
+      {"k.txt", 100},
+  };
+  for (bool removeSpaces : {false, true}) {
+    SCOPED_TRACE(removeSpaces ? "compacted" : "plain");
+    const auto compact = [&](const std::string& s) {
+      return removeSpaces ? removeTabsAndSpaces(s) : s;
+    };
+    std::string expected;
+    unsigned seed = 1;
+    for (const auto& [name, size] : sizes) {
+      const std::string content = text(size, seed++);
+      write("t/" + name, content);
+      expected += section(at("t/" + name), compact(content));
+      if (name == "a.txt") {
+        const std::string before = expected;
+        expected += section(at("t/b.txt"), compact(before));
+        const std::string c = text(before.size(), 99);
+        write("t/c.txt", c);
+        expected += section(at("t/c.txt"), compact(c));
+      }
+    }
+    WatchedFileSystem fs;
+    ASSERT_EQ(runConcatenation(fs, at("t"), ".txt", at("t/b.txt"), removeSpaces), std::nullopt);
+    if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
+    EXPECT_EQ(fs.listedOpens, static_cast<int>(sizes.size()) + 1);  // all but the output
+    EXPECT_TRUE(read(at("t/b.txt")) == expected);
+  }
+}
+
+// Sets up a replacement for t/x.txt and says what the job then returns, "" for success.
+struct Replacement {
+  const char* what;
+  std::function<void(int directory)> replace;
+  std::string failure;  // after "error reading file PATH: read PATH: "
+};
+
+TEST_F(ListedFileTest, EntryReplacedBetweenListingAndOpening) {
+  const auto removeEntry = [](int directory) { ASSERT_EQ(unlinkat(directory, "x.txt", 0), 0); };
+  const Replacement cases[] = {
+      {"FIFO without writer",
+       [&](int directory) {
+         removeEntry(directory);
+         ASSERT_EQ(mkfifoat(directory, "x.txt", 0644), 0);
+       },
+       "not a regular file"},
+      {"FIFO with an idle writer",
+       [&](int directory) {
+         removeEntry(directory);
+         ASSERT_EQ(mkfifoat(directory, "x.txt", 0644), 0);
+         const int writer = openat(directory, "x.txt", O_RDWR | O_NONBLOCK);
+         ASSERT_GE(writer, 0);
+         fifoWriters_.push_back(writer);
+       },
+       "not a regular file"},
+      {"directory",
+       [&](int directory) {
+         removeEntry(directory);
+         ASSERT_EQ(mkdirat(directory, "x.txt", 0755), 0);
+       },
+       "is a directory"},
+      {"link to an endless device",
+       [&](int directory) {
+         removeEntry(directory);
+         ASSERT_EQ(symlinkat("/dev/zero", directory, "x.txt"), 0);
+       },
+       "not a regular file"},
+  };
+  // a.txt before it either stays in the buffer or, being large, is written out at once, so
+  // that a read of nothing cannot pass for a read of the output.
+  for (const Replacement& c : cases) {
+    for (const size_t before : {size_t{1}, size_t{600} << 10}) {
+      for (const bool removeSpaces : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(before) +
+                     (removeSpaces ? ", compacted" : ""));
+        ASSERT_EQ(std::system(("rm -rf '" + at("t") + "' && mkdir '" + at("t") + "'").c_str()), 0);
+        const std::string a = text(before, 3);
+        write("t/a.txt", a);
+        write("t/x.txt", "X");
+        WatchedFileSystem fs;
+        fs.swaps["x.txt"] = [&](int directory, const std::string&) { c.replace(directory); };
+        const std::string x = at("t/x.txt");
+        EXPECT_EQ(run(fs, removeSpaces), "error walking the directory: error reading file " + x +
+                                             ": read " + x + ": " + c.failure);
+        if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
+        EXPECT_TRUE(read(at("out.txt")) ==
+                    section(at("t/a.txt"), removeSpaces ? removeTabsAndSpaces(a) : a));
+      }
+    }
+  }
+}
+
+// A listed file that turns out to be the output itself (here a link that replaced the entry;
+// another mount of the output would look the same) holds what was written before it: whether
+// the output is empty on disk, as long as the first read (after the output's own section in
+// the tree, b.txt, has written out all before it) or longer than that read.
+TEST_F(ListedFileTest, OutputReachedUnderAnotherName) {
+  for (const bool outputInTree : {false, true}) {
+    for (const size_t before : {size_t{5}, size_t{600} << 10}) {
+      for (const bool removeSpaces : {false, true}) {
+        SCOPED_TRACE(std::to_string(before) + (outputInTree ? " in the tree" : "") +
+                     (removeSpaces ? ", compacted" : ""));
+        ASSERT_EQ(std::system(("rm -rf '" + at("t") + "' && mkdir '" + at("t") + "'").c_str()), 0);
+        const std::string a = text(before, 7);
+        write("t/a.txt", a);
+        write("t/x.txt", "X");
+        write("t/z.txt", "Z");
+        WatchedFileSystem fs;
+        const std::string output = outputInTree ? at("t/b.txt") : at("out.txt");
+        fs.swaps["x.txt"] = [&](int directory, const std::string&) {
+          ASSERT_EQ(unlinkat(directory, "x.txt", 0), 0);
+          ASSERT_EQ(symlinkat(output.c_str(), directory, "x.txt"), 0);
+        };
+        ASSERT_EQ(runConcatenation(fs, at("t"), ".txt", output, removeSpaces), std::nullopt);
+        if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
+        const auto compact = [&](const std::string& s) {
+          return removeSpaces ? removeTabsAndSpaces(s) : s;
+        };
+        std::string expected = section(at("t/a.txt"), compact(a));
+        if (outputInTree) expected += section(output, compact(expected));
+        expected += section(at("t/x.txt"), compact(expected));
+        EXPECT_TRUE(read(output) == expected + section(at("t/z.txt"), "Z"));
+      }
+    }
+  }
+}
+
+// /proc lists regular files whose size reads 0: no file system the layer trusts.
+TEST_F(ListedFileTest, FilesOfOtherFileSystemsAreExaminedWhenOpened) {
+  if (access("/proc/sys/kernel/ostype", R_OK) != 0) GTEST_SKIP() << "no /proc here";
+  WatchedFileSystem fs;
+  ASSERT_EQ(runConcatenation(fs, "/proc/sys/kernel", "ostype", at("out.txt"), false), std::nullopt);
+  EXPECT_EQ(fs.listedOpens, 0);
+  EXPECT_EQ(read(at("out.txt")),
+            section("/proc/sys/kernel/ostype", read("/proc/sys/kernel/ostype")));
+}
+
+}  // namespace
+}  // namespace plyfold
