@@ -188,14 +188,15 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--plyfold", required=True)
     parser.add_argument("--reference", required=True)
-    parser.add_argument("--work", required=True, help="corpora and outputs go here")
+    parser.add_argument("--work", required=True, help="corpora and their digests go here")
+    parser.add_argument("--outputs", required=True, help="outputs go here (in memory: /dev/shm)")
     parser.add_argument("--pairs", type=int, default=11)
     parser.add_argument("--big-pairs", type=int, default=7)
     parser.add_argument("--corpora", default="many,headers,big")
     args = parser.parse_args()
 
-    corpora_dir = os.path.join(args.work, "corpora")
-    out_dir = os.path.join(args.work, "out")
+    corpora_dir = args.work
+    out_dir = args.outputs
     os.makedirs(corpora_dir, exist_ok=True)
     os.makedirs(out_dir, exist_ok=True)
     names = args.corpora.split(",")

@@ -6,14 +6,16 @@
 #   bench/run.sh [--pairs N] [--big-pairs N] [--corpora many,headers,big]
 #
 # PLYFOLD_BUILD_DIR  build directory to build and time (default: build)
-# PLYFOLD_BENCH_DIR  corpora, digests and outputs (default: /dev/shm/plyfold-bench, in memory)
+# PLYFOLD_BENCH_DIR  corpora and digests, on disk (default: bench/corpora, ignored by git)
+# PLYFOLD_BENCH_OUT  outputs, in memory (default: /dev/shm/plyfold-bench-out)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${PLYFOLD_BUILD_DIR:-build}
-work=${PLYFOLD_BENCH_DIR:-/dev/shm/plyfold-bench}
+work=${PLYFOLD_BENCH_DIR:-bench/corpora}
+outputs=${PLYFOLD_BENCH_OUT:-/dev/shm/plyfold-bench-out}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target plyfold -j "$(nproc)" >/dev/null
-mkdir -p "$work"
+mkdir -p "$work" "$outputs"
 g++ -O2 -std=c++20 -Isrc bench/reference_concat.cpp src/concat/path.cpp -o "$work/reference_concat"
 exec python3 bench/bench.py --plyfold "$build/plyfold" --reference "$work/reference_concat" \
-  --work "$work" "$@"
+  --work "$work" --outputs "$outputs" "$@"
