@@ -95,6 +95,10 @@ std::string cleanPath(std::string_view path, PathStyle style) {
     }
   }
   if (out.size() == base) out.push_back('.');
+  // A relative path that now begins with a letter and a colon ("a\..\c:x" cleans to "c:x")
+  // would read as a drive: ".\" in front keeps it relative, and cleaning it again changes
+  // nothing.
+  if (volumeLength == 0 && volumeNameLength(out, style) > 0) out.insert(0, ".\\");
   return toNative(std::move(out));
 }
 

@@ -89,6 +89,10 @@ TEST(CleanPathTest, CleansLexically) {
       {PathStyle::kWindows, "\\\\server\\share", "\\\\server\\share"},
       {PathStyle::kWindows, "\\\\server\\share\\..\\x", "\\\\server\\share\\x"},
       {PathStyle::kWindows, "a/b\\c", "a\\b\\c"},
+      // A relative path stays relative when its first element reads like a drive.
+      {PathStyle::kWindows, ".\\y:", ".\\y:"},
+      {PathStyle::kWindows, "a/../c:/x", ".\\c:\\x"},
+      {PathStyle::kSlash, "a/../c:/x", "c:/x"},
   };
   for (const Case& c : cases) EXPECT_EQ(cleanPath(c.in, c.style), c.out) << c.in;
 }

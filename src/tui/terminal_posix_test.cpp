@@ -282,6 +282,9 @@ TEST(PosixTerminal, CrashRestoresTheSavedMode) {
       // the crash and exits instead of dying of the signal.
       EXPECT_NE(WEXITSTATUS(status), 98);
       EXPECT_NE(WEXITSTATUS(status), 99);
+    } else if (kSanitizerTakesCrashes && WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) {
+      // ... or aborts after its report (abort_on_error=1, as the
+      // reliability checks run it).
     } else {
       ASSERT_TRUE(WIFSIGNALED(status)) << status;
       EXPECT_EQ(WTERMSIG(status), c.signal);

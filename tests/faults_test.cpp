@@ -1,0 +1,350 @@
+// The built program against a hostile disk: files and directories it may not read, a tree
+// that changes while it is walked, an output that cannot take the bytes, and names that are
+// not text. Each run must end with the exact failure line and status, keep the sections it
+// wrote before, and never crash or hang.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace {
+
+using e2e::runExecutable;
+using e2e::RunOptions;
+using e2e::runProgram;
+using e2e::RunResult;
+using e2e::TempDir;
+
+std::string section(const std::string& path, const std::string& content) {
+  return "# " + path + "\n---\n" + content + "\n\n";
+}
+
+const char kSuccess[] = "File concatenation completed successfully!\n";
+
+RunOptions in(const TempDir& dir) {
+  RunOptions options;
+  options.cwd = dir.path();
+  return options;
+}
+
+// Runs the program without the privileges that let root read everything: as root it is
+// started through setpriv or runuser as the user nobody, from a copy that nobody may run;
+// otherwise it runs as it is, since file modes already bind the user. `reason` says why
+// neither way is possible.
+class UnprivilegedRunner {
+ public:
+  explicit UnprivilegedRunner(const TempDir& dir) : dir_(dir) {
+    if (geteuid() != 0) return;
+    for (const char* tool : {"/usr/bin/setpriv", "/bin/setpriv"}) {
+      if (access(tool, X_OK) == 0) {
+        wrapper_ = {tool, "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+        break;
+      }
+    }
+    if (wrapper_.empty()) {
+      for (const char* tool : {"/usr/sbin/runuser", "/sbin/runuser"}) {
+        if (access(tool, X_OK) == 0) {
+          wrapper_ = {tool, "-u", "nobody", "--"};
+          break;
+        }
+      }
+    }
+    if (wrapper_.empty()) {
+      reason_ = "running as root and neither setpriv nor runuser is there to drop privileges";
+      return;
+    }
+    // The build tree may lie where nobody cannot reach (a home directory of mode 0700).
+    program_ = dir.path() + "/plyfold";
+    std::filesystem::copy_file(e2e::programPath(), program_);
+    chmod(program_.c_str(), 0755);
+    chmod(dir.path().c_str(), 0755);
+  }
+
+  const std::string& reason() const { return reason_; }
+
+  // A directory above the test's own that the user nobody may not pass through, or "".
+  std::string unreachableAncestor() const {
+    if (wrapper_.empty()) return "";
+    for (std::filesystem::path p = dir_.path(); p != p.root_path(); p = p.parent_path()) {
+      struct stat info {};
+      if (stat(p.c_str(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) return p.string();
+    }
+    return "";
+  }
+
+  RunResult run(const std::vector<std::string>& args) const {
+    RunOptions options = in(dir_);
+    if (wrapper_.empty()) return runProgram(args, options);
+    std::vector<std::string> wrapped(wrapper_.begin() + 1, wrapper_.end());
+    wrapped.push_back(program_);
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return runExecutable(wrapper_[0], wrapped, options);
+  }
+
+ private:
+  const TempDir& dir_;
+  std::vector<std::string> wrapper_;
+  std::string program_;
+  std::string reason_;
+};
+
+// A file or directory that the program may not read, deep in the tree: the job stops there
+// with the path in its message, and the output keeps every section written before it.
+TEST(Faults, PermissionDeniedDeepInTheTree) {
+  struct Case {
+    const char* title;
+    const char* locked;  // made below t/deep/er
+    bool isDirectory;
+    mode_t mode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"unreadable file", "m.txt", false, 0,
+       "Error: error walking the directory: error reading file t/deep/er/m.txt: open "
+       "t/deep/er/m.txt: permission denied\n"},
+      {"directory that cannot be listed", "m", true, 0,
+       "Error: error walking the directory: open t/deep/er/m: permission denied\n"},
+      {"directory listed but not searchable", "m", true, 0444,
+       "Error: error walking the directory: error reading file t/deep/er/m/inside.txt: open "
+       "t/deep/er/m/inside.txt: permission denied\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    UnprivilegedRunner runner(dir);
+    if (!runner.reason().empty()) GTEST_SKIP() << runner.reason();
+    ASSERT_EQ(runner.unreachableAncestor(), "") << "nobody cannot reach the test's directory";
+    dir.write("t/a.txt", "A");
+    dir.write("t/deep/er/b.txt", "B");
+    dir.write("t/deep/er/z.txt", "Z");
+    const std::string locked = dir.path() + "/t/deep/er/" + c.locked;
+    if (c.isDirectory) {
+      dir.write(std::string("t/deep/er/") + c.locked + "/inside.txt", "I");
+    } else {
+      dir.write(std::string("t/deep/er/") + c.locked, "M");
+    }
+    ASSERT_EQ(chmod(locked.c_str(), c.mode), 0);
+    // Only the output's directory is open to everyone.
+    ASSERT_EQ(mkdir((dir.path() + "/out").c_str(), 0777), 0);
+    ASSERT_EQ(chmod((dir.path() + "/out").c_str(), 0777), 0);
+
+    const RunResult result = runner.run({"-d", "t", "-e", ".txt", "-o", "out/all.txt"});
+    EXPECT_EQ(result.out, c.message);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(dir.read("out/all.txt"), section("t/a.txt", "A") + section("t/deep/er/b.txt", "B"));
+    chmod(locked.c_str(), 0755);
+  }
+}
+
+// An output that cannot take what the job writes, or cannot be opened at all.
+TEST(Faults, OutputThatCannotBeWritten) {
+  struct Case {
+    const char* title;
+    const char* output;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"full device", "/dev/full",
+       "Error: error walking the directory: error writing to output file: write /dev/full: no "
+       "space left on device\n"},
+      {"a directory", "outdir", "Error: error creating output file: open outdir: is a directory\n"},
+      {"a directory named with a separator", "outdir/",
+       "Error: error creating output file: open outdir/: is a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    dir.write("a.txt", std::string(300000, 'a'));  // more than any buffer in between
+    dir.write("outdir/keep", "kept");
+    const RunResult result = runProgram({"-e", ".txt", "-o", c.output}, in(dir));
+    EXPECT_EQ(result.out, c.message);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(dir.read("outdir/keep"), "kept");
+  }
+}
+
+// Names are bytes: a name that is not UTF-8, one with a line feed, one of the longest length a
+// name may have, and a file below directories of such names whose path is far longer than
+// the system's path limit. Each header carries the path's bytes unchanged, in byte order.
+TEST(Faults, NamesThatAreNotPlainText) {
+  TempDir dir;
+  const std::string lineFeed = "n\nl.txt";
+  const std::string notUtf8 = "u\xC3\x28\xFF.txt";
+  const std::string longest = std::string(251, 'x') + ".txt";  // 255 bytes
+  const std::string longDirectory(255, 'y');
+  dir.write("t/" + lineFeed, "LF");
+  dir.write("t/" + notUtf8, "BAD");
+  dir.write("t/" + longest, "LONG");
+
+  // Made relative to each parent: the whole path is too long for mkdir.
+  constexpr int kLevels = 20;
+  int fd = open((dir.path() + "/t").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(fd, 0);
+  std::string deepPath = "t";
+  for (int i = 0; i < kLevels; ++i) {
+    ASSERT_EQ(mkdirat(fd, longDirectory.c_str(), 0755), 0);
+    const int next = openat(fd, longDirectory.c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(next, 0);
+    close(fd);
+    fd = next;
+    deepPath += "/" + longDirectory;
+  }
+  const int file = openat(fd, "z.txt", O_WRONLY | O_CREAT, 0644);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(write(file, "DEEP", 4), 4);
+  close(file);
+  close(fd);
+  ASSERT_GT(deepPath.size(), static_cast<size_t>(PATH_MAX));
+
+  const RunResult result = runProgram({"-d", "t", "-e", ".txt", "-o", "all.txt"}, in(dir));
+  EXPECT_EQ(result.out, kSuccess);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(dir.read("all.txt") ==
+              section("t/" + lineFeed, "LF") + section("t/" + notUtf8, "BAD") +
+                  section("t/" + longest, "LONG") + section(deepPath + "/z.txt", "DEEP"))
+      << "the output differs";
+
+  // The standard library's removal cannot reach below the path limit; rm can.
+  ASSERT_EQ(std::system(("rm -rf '" + dir.path() + "/t'").c_str()), 0);
+}
+
+// What the test does to the tree while the program is held inside the walk.
+enum class Change {
+  kRemoveFile,
+  kFileBecomesDirectory,
+  kFileBecomesFifo,
+  kFileBecomesLinkToFile,
+  kRemoveDirectory,
+  kDirectoryBecomesFile,
+  kDirectoryBecomesLink,
+};
+
+// Applies the change to t/b.txt (the file cases) or t/c (the directory cases).
+void applyChange(const std::string& t, Change change) {
+  const std::string file = t + "/b.txt";
+  const std::string directory = t + "/c";
+  switch (change) {
+    case Change::kRemoveFile:
+      ASSERT_EQ(unlink(file.c_str()), 0);
+      break;
+    case Change::kFileBecomesDirectory:
+      ASSERT_EQ(unlink(file.c_str()), 0);
+      ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
+      break;
+    case Change::kFileBecomesFifo:
+      ASSERT_EQ(unlink(file.c_str()), 0);
+      ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+      break;
+    case Change::kFileBecomesLinkToFile:
+      ASSERT_EQ(unlink(file.c_str()), 0);
+      ASSERT_EQ(symlink("e.txt", file.c_str()), 0);
+      break;
+    case Change::kRemoveDirectory:
+      ASSERT_EQ(std::filesystem::remove_all(directory), 2u);
+      break;
+    case Change::kDirectoryBecomesFile:
+      ASSERT_EQ(std::filesystem::remove_all(directory), 2u);
+      ASSERT_EQ(close(open(directory.c_str(), O_WRONLY | O_CREAT, 0644)), 0);
+      break;
+    case Change::kDirectoryBecomesLink:
+      ASSERT_EQ(std::filesystem::remove_all(directory), 2u);
+      ASSERT_EQ(symlink("../elsewhere", directory.c_str()), 0);
+      break;
+  }
+}
+
+// The output is a FIFO that the test reads: once the first section's header has come, the
+// program is still writing the first file's 4 MiB (more than a pipe and the program's buffers hold)
+// and cannot get further until the test reads on. So every change below happens after t was listed
+// and before the program reaches the changed entry, every time, with no sleeping.
+TEST(Faults, TreeChangedWhileTheWalkRuns) {
+  const std::string big(4 << 20, 'a');
+  struct Case {
+    const char* title;
+    Change change;
+    const char* message;  // after "Error: error walking the directory: "; empty for success
+    std::string output;   // after the first section
+  };
+  const Case cases[] = {
+      {"file removed", Change::kRemoveFile,
+       "error reading file t/b.txt: open t/b.txt: no such file or directory", ""},
+      {"file replaced by a directory", Change::kFileBecomesDirectory,
+       "error reading file t/b.txt: read t/b.txt: is a directory", ""},
+      {"file replaced by a FIFO", Change::kFileBecomesFifo,
+       "error reading file t/b.txt: read t/b.txt: not a regular file", ""},
+      {"file replaced by a link to a file", Change::kFileBecomesLinkToFile, "",
+       section("t/b.txt", "E") + section("t/c/d.txt", "D") + section("t/e.txt", "E")},
+      {"directory removed", Change::kRemoveDirectory, "open t/c: no such file or directory",
+       section("t/b.txt", "B")},
+      {"directory replaced by a file", Change::kDirectoryBecomesFile, "open t/c: not a directory",
+       section("t/b.txt", "B")},
+      // Never followed: the walk does not wander out of the tree it was given.
+      {"directory replaced by a link", Change::kDirectoryBecomesLink, "open t/c: not a directory",
+       section("t/b.txt", "B")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    dir.write("t/a.txt", big);
+    dir.write("t/b.txt", "B");
+    dir.write("t/c/d.txt", "D");
+    dir.write("t/e.txt", "E");
+    dir.write("elsewhere/secret.txt", "S");
+    const std::string fifo = dir.path() + "/out.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    // Opened without waiting, so a program that fails early cannot leave the test hanging.
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    RunResult result;
+    std::thread program([&] {
+      result = runProgram({"-d", "t", "-e", ".txt", "-o", "out.fifo"}, in(dir));
+    });
+    std::string output;
+    bool changed = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{reader, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(reader, buffer, changed ? sizeof buffer : 64);
+      if (n > 0) output.append(buffer, static_cast<size_t>(n));
+      if (n == 0 && changed) break;  // the program has closed the output
+      if (!changed && output.find("---\n") != std::string::npos) {
+        applyChange(dir.path() + "/t", c.change);
+        changed = true;
+      }
+    }
+    program.join();
+    close(reader);
+    ASSERT_TRUE(changed) << result.out;
+
+    if (*c.message == '\0') {
+      EXPECT_EQ(result.out, kSuccess);
+      EXPECT_EQ(result.status, 0);
+    } else {
+      EXPECT_EQ(result.out, std::string("Error: error walking the directory: ") + c.message + "\n");
+      EXPECT_EQ(result.status, 1);
+    }
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(output == section("t/a.txt", big) + c.output)
+        << output.substr(std::min(output.size(), big.size()));
+  }
+}
+
+}  // namespace
