@@ -1,32 +1,20 @@
 // The interactive form run by the built program under a pseudo-terminal: what
 // it paints, how it answers keys and signals, and what it leaves behind.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/ioctl.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <unistd.h>
-#include <utmp.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "support/pty_program.h"
 #include "support/run_program.h"
 
-extern char** environ;
-
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr std::string_view kStart = "\x1b[?25l\x1b[?2004h";
 constexpr std::string_view kEnd = "\x1b[2K\r\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
@@ -123,134 +111,20 @@ class Screen {
   int col_ = 0;
 };
 
-bool sameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+// What stays on the screen after everything the program wrote.
+std::vector<std::string> screenOf(const std::string& output) {
+  Screen screen;
+  screen.feed(output);
+  return screen.lines();
 }
 
-// The program on its own pseudo-terminal, as if started from a shell in a
-// colour terminal of 80x24 cells.
-class PtyRun {
- public:
-  explicit PtyRun(const std::string& cwd, std::vector<std::string> args = {}) {
-    winsize size{};
-    size.ws_col = 80;
-    size.ws_row = 24;
-    if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
-      throw std::runtime_error("openpty failed");
-    }
-    tcgetattr(slave_, &modeBefore_);
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      std::string entry = *e;
-      std::string name = entry.substr(0, entry.find('='));
-      if (name == "TERM" || name == "NO_COLOR" || name == "CI" || name == "COLORTERM" ||
-          name.starts_with("CLICOLOR")) {
-        continue;
-      }
-      env.push_back(entry);
-    }
-    env.push_back("TERM=xterm-256color");
-    std::string program = e2e::programPath();
-    std::vector<char*> argv{program.data()};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    pid_ = fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
-    if (pid_ == 0) {
-      ::close(master_);
-      if (login_tty(slave_) != 0) _exit(126);  // new session, the pty as its terminal
-      if (chdir(cwd.c_str()) != 0) _exit(126);
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-  }
-
-  ~PtyRun() {
-    if (pid_ > 0 && !exited_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    ::close(master_);
-    ::close(slave_);
-  }
-
-  void type(std::string_view bytes) {
-    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-
-  // Reads what the program writes until `text` has appeared after the output
-  // seen so far (or five seconds passed).
-  bool waitFor(std::string_view text) {
-    std::size_t from = output_.size();
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (output_.find(text, from) == std::string::npos) {
-      if (!readFor(deadline)) return false;
-    }
-    return true;
-  }
-
-  // Waits (bounded) for the program to end, reading its last output.
-  int waitExit() {
-    auto deadline = std::chrono::steady_clock::now() + 5s;
-    int status = 0;
-    while (waitpid(pid_, &status, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) return -1;
-      readFor(std::chrono::steady_clock::now() + 20ms);
-    }
-    exited_ = true;
-    while (readFor(std::chrono::steady_clock::now() + 20ms)) {
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
-  void resize(int columns, int rows) {
-    winsize size{};
-    size.ws_col = static_cast<unsigned short>(columns);
-    size.ws_row = static_cast<unsigned short>(rows);
-    ioctl(master_, TIOCSWINSZ, &size);  // the kernel tells the program with SIGWINCH
-  }
-
-  void signal(int number) { kill(pid_, number); }
-
-  const std::string& output() const { return output_; }
-  std::vector<std::string> screen() const {
-    Screen s;
-    s.feed(output_);
-    return s.lines();
-  }
-  bool modeRestored() const {
-    termios now{};
-    tcgetattr(slave_, &now);
-    return sameMode(now, modeBefore_);
-  }
-
- private:
-  // Reads once, waiting until `deadline`; false when nothing came.
-  bool readFor(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    pollfd fd{master_, POLLIN, 0};
-    if (poll(&fd, 1, std::max<int>(0, static_cast<int>(left.count()))) <= 0) return false;
-    char buffer[4096];
-    ssize_t n = ::read(master_, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    output_.append(buffer, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int master_ = -1;
-  int slave_ = -1;
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  termios modeBefore_{};
-  std::string output_;
-};
+// Starts the program as if from a shell in a colour terminal of 80x24 cells.
+e2e::PtyOptions colourTerminal() {
+  e2e::PtyOptions options;
+  options.env = {{"TERM", "xterm-256color"}, {"NO_COLOR", ""}, {"CI", ""}, {"COLORTERM", ""}};
+  options.unsetEnvPrefixes = {"CLICOLOR"};
+  return options;
+}
 
 std::vector<std::string> withoutHelpLine(std::vector<std::string> lines) {
   lines.pop_back();
@@ -260,7 +134,7 @@ std::vector<std::string> withoutHelpLine(std::vector<std::string> lines) {
 
 TEST(FormPty, FirstFrameIsTheFormInColours) {
   e2e::TempDir dir;
-  PtyRun run(dir.path());
+  e2e::PtyProgram run(dir.path(), colourTerminal());
   ASSERT_TRUE(run.waitFor(kHelpLine)) << run.output();
   const std::string& out = run.output();
   EXPECT_TRUE(out.starts_with(std::string(kStart) + "\r")) << out;
@@ -272,39 +146,39 @@ TEST(FormPty, FirstFrameIsTheFormInColours) {
       << out;
   EXPECT_NE(out.find("[ \x1b[38;5;240mSubmit\x1b[0m ]"), std::string::npos);
   EXPECT_NE(out.find("\x1b[38;5;241m" + std::string(kHelpLine) + "\x1b[0m"), std::string::npos);
-  EXPECT_EQ(run.screen(), kFirstScreen);
+  EXPECT_EQ(screenOf(run.output()), kFirstScreen);
   run.type("\x1b");
   EXPECT_EQ(run.waitExit(), 0);
 }
 
 TEST(FormPty, EscLeavesTheFormWithoutItsHelpLineAndTheTerminalAsBefore) {
   e2e::TempDir dir;
-  PtyRun run(dir.path());
+  e2e::PtyProgram run(dir.path(), colourTerminal());
   ASSERT_TRUE(run.waitFor(kHelpLine));
   run.type("\x1b");
   EXPECT_EQ(run.waitExit(), 0);
   EXPECT_TRUE(run.output().ends_with(kEnd)) << run.output();
-  EXPECT_EQ(run.screen(), withoutHelpLine(kFirstScreen));
-  EXPECT_TRUE(run.modeRestored());
+  EXPECT_EQ(screenOf(run.output()), withoutHelpLine(kFirstScreen));
+  EXPECT_TRUE(run.modesAsBefore());
 }
 
 TEST(FormPty, SignalsEndTheRunLikeEsc) {
   for (int number : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(number);
     e2e::TempDir dir;
-    PtyRun run(dir.path());
+    e2e::PtyProgram run(dir.path(), colourTerminal());
     ASSERT_TRUE(run.waitFor(kHelpLine));
     run.signal(number);
     EXPECT_EQ(run.waitExit(), 0);
     EXPECT_TRUE(run.output().ends_with(kEnd));
-    EXPECT_EQ(run.screen(), withoutHelpLine(kFirstScreen));
-    EXPECT_TRUE(run.modeRestored());
+    EXPECT_EQ(screenOf(run.output()), withoutHelpLine(kFirstScreen));
+    EXPECT_TRUE(run.modesAsBefore());
   }
 }
 
 TEST(FormPty, NavigationAndTheToggle) {
   e2e::TempDir dir;
-  PtyRun run(dir.path());
+  e2e::PtyProgram run(dir.path(), colourTerminal());
   ASSERT_TRUE(run.waitFor(kHelpLine));
   run.type(kUp);  // from the first field up to the toggle position
   ASSERT_TRUE(run.waitFor("\x1b[38;5;205m[ Submit ]\x1b[0m")) << run.output();
@@ -316,12 +190,12 @@ TEST(FormPty, NavigationAndTheToggle) {
   EXPECT_EQ(run.waitExit(), 0);
   std::vector<std::string> expected = withoutHelpLine(kFirstScreen);
   expected[4] = "[x] Remove extra spaces";
-  EXPECT_EQ(run.screen(), expected);
+  EXPECT_EQ(screenOf(run.output()), expected);
 }
 
 TEST(FormPty, TypingAndAWordEditingKey) {
   e2e::TempDir dir;
-  PtyRun run(dir.path());
+  e2e::PtyProgram run(dir.path(), colourTerminal());
   ASSERT_TRUE(run.waitFor(kHelpLine));
   run.type("abc def");  // the space key is the form's: it types nothing
   ASSERT_TRUE(run.waitFor("abcdef"));
@@ -332,33 +206,33 @@ TEST(FormPty, TypingAndAWordEditingKey) {
   ASSERT_TRUE(run.waitFor("X")) << run.output();
   run.type("\x1b");
   EXPECT_EQ(run.waitExit(), 0);
-  EXPECT_EQ(run.screen()[0], "> Xabcdef") << run.output();
+  EXPECT_EQ(screenOf(run.output())[0], "> Xabcdef") << run.output();
 }
 
 TEST(FormPty, SubmitRunsTheJobAndLeavesItsOutcome) {
   e2e::TempDir dir;
   dir.write("a.txt", "A");
   dir.write("b.md", "B");
-  PtyRun run(dir.path());
+  e2e::PtyProgram run(dir.path(), colourTerminal());
   ASSERT_TRUE(run.waitFor(kHelpLine));
   run.type("\t.txt\tall.out\t");
   ASSERT_TRUE(run.waitFor("[ Submit ]"));
   run.type("\r");
   EXPECT_EQ(run.waitExit(), 0);
-  std::vector<std::string> screen = run.screen();
+  std::vector<std::string> screen = screenOf(run.output());
   ASSERT_FALSE(screen.empty());
   EXPECT_EQ(screen.back(), "File concatenation completed successfully!") << run.output();
   EXPECT_EQ(dir.read("all.out"), "# a.txt\n---\nA\n\n");
-  EXPECT_TRUE(run.modeRestored());
+  EXPECT_TRUE(run.modesAsBefore());
 }
 
 TEST(FormPty, FailingJobLeavesItsErrorLineWithStatusZero) {
   e2e::TempDir dir;
-  PtyRun run(dir.path());
+  e2e::PtyProgram run(dir.path(), colourTerminal());
   ASSERT_TRUE(run.waitFor(kHelpLine));
   run.type("\t\tmissing/out.txt\t\r");
   EXPECT_EQ(run.waitExit(), 0);
-  std::vector<std::string> screen = run.screen();
+  std::vector<std::string> screen = screenOf(run.output());
   ASSERT_FALSE(screen.empty());
   EXPECT_TRUE(screen.back().starts_with("Error: ")) << screen.back();
   EXPECT_NE(screen.back().find("missing/out.txt"), std::string::npos) << screen.back();
@@ -375,7 +249,7 @@ TEST(FormPty, RootQuestionIsAskedInLineModeBelowTheForm) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     e2e::TempDir dir;
-    PtyRun run(dir.path());
+    e2e::PtyProgram run(dir.path(), colourTerminal());
     ASSERT_TRUE(run.waitFor(kHelpLine));
     run.type("/");
     run.type(kUp);
@@ -384,7 +258,7 @@ TEST(FormPty, RootQuestionIsAskedInLineModeBelowTheForm) {
     run.type(c.answer);  // typed in line mode: echoed, ended by the enter key
     ASSERT_TRUE(run.waitFor("Operation cancelled.\r\n")) << run.output();
     EXPECT_EQ(run.waitExit(), 0);
-    std::vector<std::string> screen = run.screen();
+    std::vector<std::string> screen = screenOf(run.output());
     auto question = std::find_if(screen.begin(), screen.end(), [](const std::string& line) {
       return line.starts_with("Warning: You're about to concatenate files from the root");
     });
@@ -393,7 +267,7 @@ TEST(FormPty, RootQuestionIsAskedInLineModeBelowTheForm) {
     EXPECT_EQ(question - screen.begin(), 9);
     EXPECT_EQ(*(question + 1), "Operation cancelled.");
     EXPECT_EQ(screen.back(), c.lastLine);
-    EXPECT_TRUE(run.modeRestored());
+    EXPECT_TRUE(run.modesAsBefore());
     for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
       ADD_FAILURE() << "unexpected file " << entry.path();
     }
@@ -402,13 +276,13 @@ TEST(FormPty, RootQuestionIsAskedInLineModeBelowTheForm) {
 
 TEST(FormPty, NarrowerWindowCutsTheLines) {
   e2e::TempDir dir;
-  PtyRun run(dir.path());
+  e2e::PtyProgram run(dir.path(), colourTerminal());
   ASSERT_TRUE(run.waitFor(kHelpLine));
   run.resize(12, 24);
   ASSERT_TRUE(run.waitFor("[ ] Remove e")) << run.output();
   run.type("\x1b");
   EXPECT_EQ(run.waitExit(), 0);
-  std::vector<std::string> screen = run.screen();
+  std::vector<std::string> screen = screenOf(run.output());
   ASSERT_GE(screen.size(), 5u);
   EXPECT_EQ(screen[0], "> Directory");  // 12 cells; the screen drops trailing blanks
   EXPECT_EQ(screen[4], "[ ] Remove e");

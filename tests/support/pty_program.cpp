@@ -1,0 +1,130 @@
+#include "support/pty_program.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utmp.h>
+
+#include <algorithm>
+#include <cstring>
+#include <stdexcept>
+
+#include "support/run_program.h"
+
+extern char** environ;
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+PtyProgram::PtyProgram(const std::string& cwd, const PtyOptions& options) {
+  winsize size{};
+  size.ws_col = options.columns;
+  size.ws_row = options.rows;
+  if (openpty(&master_, &slave_, nullptr, nullptr, &size) != 0) {
+    throw std::runtime_error("openpty failed");
+  }
+  tcgetattr(slave_, &before_);
+
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    const std::string name = entry.substr(0, entry.find('='));
+    const bool unset =
+        std::any_of(options.unsetEnvPrefixes.begin(), options.unsetEnvPrefixes.end(),
+                    [&](const std::string& prefix) { return name.starts_with(prefix); });
+    if (!unset && !options.env.count(name)) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : options.env) {
+    if (!value.empty()) environment.push_back(name + "=" + value);
+  }
+  std::string program = programPath();
+  std::vector<std::string> args = options.args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::close(master_);
+    if (login_tty(slave_) != 0) _exit(126);  // new session, the pty as its terminal
+    if (chdir(cwd.c_str()) != 0) _exit(126);
+    execve(program.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
+}
+
+PtyProgram::~PtyProgram() {
+  if (pid_ > 0 && !exited_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  ::close(master_);
+  ::close(slave_);
+}
+
+void PtyProgram::type(std::string_view bytes) {
+  ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+void PtyProgram::signal(int number) { kill(pid_, number); }
+
+void PtyProgram::resize(int columns, int rows) {
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = static_cast<unsigned short>(rows);
+  ioctl(master_, TIOCSWINSZ, &size);
+}
+
+bool PtyProgram::waitFor(std::string_view text, std::chrono::milliseconds limit) {
+  const std::size_t from = output_.size();
+  const auto deadline = Clock::now() + limit;
+  while (output_.find(text, from) == std::string::npos) {
+    if (!readUntil(deadline)) return false;
+  }
+  return true;
+}
+
+int PtyProgram::waitExit() {
+  const auto deadline = Clock::now() + 5s;
+  int status = 0;
+  while (waitpid(pid_, &status, WNOHANG) == 0) {
+    if (Clock::now() > deadline) return -1;
+    readUntil(Clock::now() + 20ms);
+  }
+  exited_ = true;
+  while (readUntil(Clock::now() + 20ms)) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+bool PtyProgram::modesAsBefore() const {
+  termios now{};
+  tcgetattr(slave_, &now);
+  return now.c_iflag == before_.c_iflag && now.c_oflag == before_.c_oflag &&
+         now.c_cflag == before_.c_cflag && now.c_lflag == before_.c_lflag &&
+         std::memcmp(now.c_cc, before_.c_cc, sizeof now.c_cc) == 0 &&
+         cfgetispeed(&now) == cfgetispeed(&before_) && cfgetospeed(&now) == cfgetospeed(&before_);
+}
+
+bool PtyProgram::readUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  pollfd ready{master_, POLLIN, 0};
+  if (poll(&ready, 1, std::max<int>(0, static_cast<int>(left.count()))) <= 0) return false;
+  char buffer[4096];
+  const ssize_t n = ::read(master_, buffer, sizeof buffer);
+  if (n <= 0) return false;
+  output_.append(buffer, static_cast<std::size_t>(n));
+  return true;
+}
+
+}  // namespace e2e

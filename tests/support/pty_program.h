@@ -1,0 +1,64 @@
+#pragma once
+
+// Runs the built program on a pseudo-terminal of its own: keys in, screen bytes out, modes checked.
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+struct PtyOptions {
+  std::vector<std::string> args;  // after the program's name
+  unsigned short columns = 80;    // the window, in cells
+  unsigned short rows = 24;
+  std::map<std::string, std::string> env;     // added to the environment; "" removes the variable
+  std::vector<std::string> unsetEnvPrefixes;  // variables whose names start so are removed
+};
+
+// The program on a pseudo-terminal, as if started from a shell: a new session with the
+// terminal as its controlling one and as all three standard streams. The destructor kills a
+// program that is still running.
+class PtyProgram {
+ public:
+  PtyProgram(const std::string& cwd, const PtyOptions& options = {});
+  ~PtyProgram();
+  PtyProgram(const PtyProgram&) = delete;
+  PtyProgram& operator=(const PtyProgram&) = delete;
+
+  void type(std::string_view bytes);
+  void signal(int number);
+  // Sets the window size; the kernel tells the program with SIGWINCH.
+  void resize(int columns, int rows);
+
+  // Reads until `text` appears in what came after the output seen so far; false after the
+  // time limit.
+  bool waitFor(std::string_view text,
+               std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+  // The exit status (128 + signal for a signal), or -1 when the program is still running
+  // after five seconds; reads the program's last output.
+  int waitExit();
+
+  // Everything the program wrote so far.
+  const std::string& output() const { return output_; }
+  // Every setting of the terminal is as before the start, compared as `stty -g` would show it.
+  bool modesAsBefore() const;
+
+ private:
+  // Reads once, waiting until `deadline`; false when nothing came.
+  bool readUntil(std::chrono::steady_clock::time_point deadline);
+
+  int master_ = -1;
+  int slave_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  termios before_{};
+  std::string output_;
+};
+
+}  // namespace e2e
