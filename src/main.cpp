@@ -7,13 +7,15 @@
 #include <vector>
 
 #include "cli/launch_check.h"
+#include "cli/process_io.h"
 #include "cli/run.h"
 #include "form/styles.h"
 
 int main(int argc, char* argv[]) {
+  plyfold::useBinaryStandardStreams();
   const plyfold::SharedStyles styles = plyfold::makeSharedStyles();
   if (plyfold::refuseWindowsShellLaunch(std::cerr)) return 1;
-  const int status = plyfold::runPlyfold(std::vector<std::string>(argv + 1, argv + argc), styles);
+  const int status = plyfold::runPlyfold(plyfold::commandLineArguments(argc, argv), styles);
   std::cout.flush();
   return status;
 }

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "cli/input_buffer.h"
+#include "cli/test_pipe.h"
 
 namespace plyfold {
 namespace {
@@ -57,7 +58,7 @@ TEST(ConfirmRootDirectory, OnlyAFirstWordOfYConfirmsAndOnlyTheAnswerLineIsRead) 
 TEST(ConfirmRootDirectory, LeavesTheRestInTheDescriptorThroughUnbufferedInput) {
   for (const AnswerCase& c : kAnswers) {
     int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(openTestPipe(fds), 0);
     ASSERT_EQ(write(fds[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
     close(fds[1]);
     {
@@ -76,7 +77,7 @@ TEST(ConfirmRootDirectory, LeavesTheRestInTheDescriptorThroughUnbufferedInput) {
 
 TEST(UnbufferedInput, ReadsToTheEndAndTreatsABadDescriptorAsTheEnd) {
   int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(openTestPipe(fds), 0);
   ASSERT_EQ(write(fds[1], "ab", 2), 2);
   close(fds[1]);
   UnbufferedInput buffer(fds[0]);

@@ -4,7 +4,9 @@
 #include <array>
 #include <cstring>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// The vector paths are left out on Windows: GCC there keeps the stack 16-byte aligned, and a
+// spilled 32- or 64-byte vector register would be stored with an aligned move and crash.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #include <immintrin.h>
 #define PLYFOLD_COMPACT_BLOCKS 1
 #endif

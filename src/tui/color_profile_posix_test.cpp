@@ -47,5 +47,12 @@ TEST(GatherTerminalFactsTest, SeesWhetherStdoutIsATerminal) {
   ::close(master);
 }
 
+TEST(ProcessEnvironmentTest, ReadsVariablesAndUnsetAsEmpty) {
+  ::setenv("PLYFOLD_PROFILE_TEST_VAR", "value", 1);
+  EXPECT_EQ(processEnvironment()("PLYFOLD_PROFILE_TEST_VAR"), "value");
+  ::unsetenv("PLYFOLD_PROFILE_TEST_VAR");
+  EXPECT_EQ(processEnvironment()("PLYFOLD_PROFILE_TEST_VAR"), "");
+}
+
 }  // namespace
 }  // namespace tui

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <map>
 #include <string>
 
@@ -149,13 +148,6 @@ TEST(ChooseColorProfileTest, WindowsConsoles) {
   for (const Case& c : cases) {
     EXPECT_EQ(chooseColorProfile(lookupIn(c.env), c.facts), c.expected) << c.name;
   }
-}
-
-TEST(ProcessEnvironmentTest, ReadsVariablesAndUnsetAsEmpty) {
-  ::setenv("PLYFOLD_PROFILE_TEST_VAR", "value", 1);
-  EXPECT_EQ(processEnvironment()("PLYFOLD_PROFILE_TEST_VAR"), "value");
-  ::unsetenv("PLYFOLD_PROFILE_TEST_VAR");
-  EXPECT_EQ(processEnvironment()("PLYFOLD_PROFILE_TEST_VAR"), "");
 }
 
 }  // namespace

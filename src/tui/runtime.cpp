@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "tui/detached_thread.h"
 #include "tui/painter.h"
 
 namespace tui {
@@ -173,7 +174,7 @@ void Runtime::startCommand(Cmd command) {
   if (!command) return;
   auto queue = state_->queue;
   try {
-    std::thread([queue, command = std::move(command)] { queue->push(command()); }).detach();
+    startDetachedThread([queue, command = std::move(command)] { queue->push(command()); });
   } catch (const std::system_error& error) {
     queue->push(RunFailure{std::string("error starting a command: ") + error.what()});
   }
@@ -184,7 +185,7 @@ void Runtime::startReader() {
   state_->reader = control;
   // The reader owns what it uses, so a reader that does not stop in time can
   // be left behind safely.
-  std::thread([terminal = terminal_, queue = state_->queue, control] {
+  startDetachedThread([terminal = terminal_, queue = state_->queue, control] {
     std::vector<Msg> messages;
     while (!control->stop.load()) {
       messages.clear();
@@ -200,7 +201,7 @@ void Runtime::startReader() {
       control->finished = true;
     }
     control->finishedChanged.notify_all();
-  }).detach();
+  });
 }
 
 void Runtime::stopReader() {

@@ -2,11 +2,21 @@
 // written to standard output with virtual-terminal processing, Ctrl+Break and
 // close/log-off/shut-down events turned into the quit message.
 //
-// Keys come from the standard input console, or from "CONIN$" when standard
-// input is not a console; both are read as input records (up to 16 a read)
-// with the input mode 0x0098 (window and mouse input, extended flags: no line
-// input, no echo, Ctrl+C as a key, quick edit off). The modes of before are
-// set again by close().
+// open(), in this order: the key device is standard input when it is a
+// console, else the console's input device "CONIN$" (its open failure is the
+// system's message); the input goes to raw mode (no line input, echo or Ctrl+C
+// processing; a failure is the system's message), then virtual-terminal input
+// and, when standard output is a console, virtual-terminal output processing
+// are added, each mode read again first ("error getting console mode: ...",
+// "error setting console mode: ..."); last the key reader sets the input mode
+// to exactly 0x0098 (window and mouse input, extended flags: Ctrl+C arrives as
+// a key and quick edit is off) and reads up to 16 input records at a time. A
+// failure there reads "error creating console input reader: failed to prepare
+// console input: get console mode: ..." (or "set console mode: ...").
+//
+// Keys read from "CONIN$" are read as input records too, the same way as from
+// a standard input console, so every key has the same name in both cases.
+// close() sets the modes of before open() again.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -72,6 +82,18 @@ std::string systemMessage(DWORD code) {
 }
 
 std::string lastError() { return systemMessage(GetLastError()); }
+
+// Reads a console handle's mode again and sets it with `flag` added.
+plyfold::Error addModeFlag(HANDLE console, DWORD flag) {
+  DWORD mode = 0;
+  if (!GetConsoleMode(console, &mode)) return "error getting console mode: " + lastError();
+  if (!SetConsoleMode(console, mode | flag)) return "error setting console mode: " + lastError();
+  return std::nullopt;
+}
+
+std::string readerFailure(const std::string& cause) {
+  return "error creating console input reader: failed to prepare console input: " + cause;
+}
 
 BOOL WINAPI onConsoleControl(DWORD type) {
   switch (type) {
@@ -191,18 +213,34 @@ class WindowsTerminal final : public Terminal {
       }
       ownsInput_ = true;
     }
+
+    // Raw mode first; then virtual-terminal input and output, each read again
+    // and set on its own, so a console without them says which step failed.
     if (!GetConsoleMode(input_, &savedInputMode_)) return failOpen(lastError());
     inputModeSaved_ = true;
-    DWORD raw = (savedInputMode_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
-                                                       ENABLE_PROCESSED_INPUT)) |
-                ENABLE_VIRTUAL_TERMINAL_INPUT;
+    const DWORD raw = savedInputMode_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
+                                                            ENABLE_PROCESSED_INPUT);
     if (!SetConsoleMode(input_, raw)) return failOpen(lastError());
-    if (outputIsConsole_ && !(savedOutputMode_ & ENABLE_VIRTUAL_TERMINAL_PROCESSING) &&
-        !SetConsoleMode(output_, savedOutputMode_ | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
-      return failOpen("error setting console mode: " + lastError());
+    if (outputIsConsole_ && !GetConsoleMode(output_, &savedOutputMode_)) {
+      return failOpen(lastError());
+    }
+    if (plyfold::Error error = addModeFlag(input_, ENABLE_VIRTUAL_TERMINAL_INPUT)) {
+      return failOpen(std::move(*error));
+    }
+    if (outputIsConsole_) {
+      if (plyfold::Error error = addModeFlag(output_, ENABLE_VIRTUAL_TERMINAL_PROCESSING)) {
+        return failOpen(std::move(*error));
+      }
+    }
+
+    // The key reader's own mode: exactly window-size, mouse and extended
+    // flags, which also turns the console's quick-edit selection off.
+    DWORD readerMode = 0;
+    if (!GetConsoleMode(input_, &readerMode)) {
+      return failOpen(readerFailure("get console mode: " + lastError()));
     }
     if (!SetConsoleMode(input_, kReaderInputMode)) {
-      return failOpen("failed to prepare console input: set console mode: " + lastError());
+      return failOpen(readerFailure("set console mode: " + lastError()));
     }
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
     questionInput_.attach(input_);

@@ -1,0 +1,40 @@
+#pragma once
+
+// Text and path conversions for the Windows file layer, which talks to the system in UTF-16.
+// Pure and portable, so they are tested on every system.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace plyfold {
+
+// UTF-8 to UTF-16. The three-byte form of a surrogate (which utf16ToUtf8 writes for an unpaired
+// one) gives that surrogate back, so every name a directory listing returns can be opened again.
+// Any other byte that is not part of valid UTF-8 becomes U+FFFD.
+std::u16string utf8ToUtf16(std::string_view text);
+
+// UTF-16 to UTF-8. An unpaired surrogate is written in the three-byte form of its own value: not
+// valid UTF-8, but it survives the way back, where U+FFFD would name another file.
+std::string utf16ToUtf8(std::u16string_view text);
+
+// The extended-length form of a full path, which lifts the system's 260-character limit and
+// takes each name literally (trailing dots and blanks, device names such as "con"):
+// "C:\a" gives "\\?\C:\a", "\\server\share\a" gives "\\?\UNC\server\share\a", and a path that
+// already starts with "\\?\" or "\\.\" is kept. Trailing backslashes go, except the one of a
+// drive's root ("\\?\C:\"), without which the path would name the volume itself.
+std::u16string extendedLengthPath(std::u16string_view fullPath);
+
+// directory + "\" + name, with no second backslash when directory ends in one.
+std::u16string childPath(std::u16string_view directory, std::u16string_view name);
+
+// The directory that holds an extended-length path's last element; a root stays itself.
+std::u16string parentPath(std::u16string_view path);
+
+// Whether an entry with these Windows file attributes and reparse tag is a directory that the
+// walk goes into: a directory that is not a link. A link is a reparse point whose tag stands for
+// another name (symbolic links, junctions, mount points); other reparse points, such as
+// directories kept in the cloud, are the directories they hold.
+bool isDirectoryToWalk(uint32_t attributes, uint32_t reparseTag);
+
+}  // namespace plyfold

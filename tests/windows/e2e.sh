@@ -1,0 +1,283 @@
+#!/usr/bin/env bash
+# End-to-end runs of plyfold.exe under Wine: help and a flag error byte for byte, concatenations
+# whose headers carry Windows paths, the error texts, the confirmation asked for "/", the launch
+# check, and one run of the form on Wine's console.
+#
+#   tests/windows/e2e.sh build-win/plyfold.exe
+#
+# Run by tools/test-windows, which sets up Wine (WINEPREFIX, WINEDEBUG=-all, no display); with
+# the user's own Wine it works the same. Each check prints nothing when it passes; the script
+# ends with a summary line and status 1 when any check failed.
+set -uo pipefail
+
+[ $# -eq 1 ] || {
+  echo "usage: $0 path/to/plyfold.exe" >&2
+  exit 2
+}
+exe=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+export WINEDEBUG=${WINEDEBUG:--all}
+work=$(mktemp -d "${TMPDIR:-/tmp}/plyfold-wine.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+
+checks=0
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# A Windows path for a path on the Linux side: Wine's drive Z: is the Linux root.
+windowsPath() { printf 'Z:%s' "${1//\//\\}"; }
+
+# run DIR INPUT ARGS...: runs plyfold.exe in DIR with the file INPUT as standard input. Leaves
+# the streams in $work/out and $work/err and the exit status in $status.
+run() {
+  local dir=$1 input=$2
+  shift 2
+  (cd "$dir" && wine "$exe" "$@" <"$input" >"$work/out" 2>"$work/err")
+  status=$?
+}
+
+# expectBytes NAME EXPECTED FILE: the file holds exactly the bytes of EXPECTED.
+expectBytes() {
+  checks=$((checks + 1))
+  printf '%s' "$2" >"$work/expected"
+  if ! cmp -s "$work/expected" "$3"; then
+    fail "$1"
+    diff <(od -c "$work/expected") <(od -c "$3") | head -20 >&2
+  fi
+}
+
+# expectMatch NAME REGEX FILE: the file is one line that matches the extended REGEX.
+expectMatch() {
+  checks=$((checks + 1))
+  if [ "$(wc -l <"$3")" -ne 1 ] || ! grep -Eq -- "$2" "$3"; then
+    fail "$1: $(od -c "$3" | head -5)"
+  fi
+}
+
+expectStatus() {
+  checks=$((checks + 1))
+  [ "$status" -eq "$2" ] || fail "$1: exit status $status, expected $2"
+}
+
+expectMissing() {
+  checks=$((checks + 1))
+  [ ! -e "$2" ] || fail "$1: $2 exists"
+}
+
+: >"$work/empty"
+nl=$'\n'
+
+usage="Usage:
+  plyfold [flags]
+
+Flags:
+  -d, --dir string      Directory to search for files (default is current directory)
+  -e, --ext string      File extension to search for
+  -h, --help            help for plyfold
+  -o, --out string      Output file name (optional)
+  -r, --remove-spaces   Remove all tabs and extra spaces from the content
+"
+help="Plyfold is a CLI application that allows you to search a directory for specific file types and concatenate their content into a single output file.
+
+$usage"
+
+## Help and a flag error.
+tree=$work/tree
+mkdir -p "$tree"
+run "$tree" "$work/empty" -h -e .txt -o help.txt
+expectStatus "help" 0
+expectBytes "help on standard output" "$help" "$work/out"
+expectBytes "help: nothing on standard error" "" "$work/err"
+expectMissing "help writes no file" "$tree/help.txt"
+
+run "$tree" "$work/empty" --foo -h
+expectStatus "flag error" 1
+expectBytes "flag error report on standard error" "Error: unknown flag: --foo$nl$usage$nl" "$work/err"
+expectBytes "flag error repeated on standard output" "unknown flag: --foo$nl" "$work/out"
+
+## Concatenation: byte order of names, a directory before what follows it, backslashes.
+mkdir -p "$tree/src/a/lib" "$tree/src/sub"
+printf 'C\n' >"$tree/src/C.txt"
+printf 'y' >"$tree/src/a/lib/y.txt"
+printf 'x\r\n' >"$tree/src/a/x.txt"
+printf 'ab' >"$tree/src/a-b.txt"
+printf 'one\n' >"$tree/src/a.txt"
+printf '' >"$tree/src/b.txt"
+printf '# notes\n' >"$tree/src/notes.md"
+printf '  two \t words\r\n\n' >"$tree/src/sub/b.txt"
+
+run "$tree" "$work/empty" -d src -e .txt -o out.txt
+expectStatus "concatenation" 0
+expectBytes "concatenation: success line" "File concatenation completed successfully!$nl" "$work/out"
+expectBytes "concatenation: sections in walk order with Windows paths" \
+  "# src\\C.txt
+---
+C
+
+
+# src\\a\\lib\\y.txt
+---
+y
+
+# src\\a\\x.txt
+---
+x$(printf '\r')
+
+
+# src\\a-b.txt
+---
+ab
+
+# src\\a.txt
+---
+one
+
+
+# src\\b.txt
+---
+
+
+# src\\sub\\b.txt
+---
+  two 	 words$(printf '\r')
+
+
+
+" "$tree/out.txt"
+
+# Forward slashes and a trailing separator are written as backslashes; compaction on.
+run "$tree" "$work/empty" --dir=./src/sub/ -e b.txt -o compact.txt -r
+expectStatus "compacted" 0
+expectBytes "compacted: one line per file" "# src\\sub\\b.txt$nl---${nl}two words$nl$nl" \
+  "$tree/compact.txt"
+
+# A root that is a file keeps the text it was given.
+run "$tree" "$work/empty" -d ./src/a.txt -e .txt -o file.txt
+expectBytes "a root file keeps its text" "# ./src/a.txt$nl---${nl}one$nl$nl$nl" "$tree/file.txt"
+
+# An absolute path with a drive letter.
+srcWin=$(windowsPath "$tree/src")
+run "$tree" "$work/empty" -d "$srcWin" -e .md -o drive.txt
+expectStatus "drive letter" 0
+expectBytes "drive letter: the header keeps it" "# $srcWin\\notes.md$nl---$nl# notes$nl$nl$nl" \
+  "$tree/drive.txt"
+
+# Names beyond ASCII, given on the command line and found in a listing, stay UTF-8.
+mkdir -p "$tree/déjà"
+printf 'ü' >"$tree/déjà/naïve.txt"
+run "$tree" "$work/empty" -d déjà -e .txt -o utf8.txt
+expectStatus "UTF-8 names" 0
+expectBytes "UTF-8 names: header bytes" "# déjà\\naïve.txt$nl---${nl}ü$nl$nl" "$tree/utf8.txt"
+
+## Error texts: "Error: " and the job's text, status 1.
+run "$tree" "$work/empty" -d missing -e .txt -o missing.txt
+expectStatus "missing root" 1
+expectMatch "missing root: text" \
+  '^Error: error walking the directory: GetFileAttributesEx missing: [^ ]' "$work/out"
+expectBytes "missing root: the output is created and empty" "" "$tree/missing.txt"
+
+run "$tree" "$work/empty" -d src -e .txt -o nodir/out.txt
+expectStatus "output in a missing directory" 1
+expectMatch "output in a missing directory: text" \
+  '^Error: error creating output file: open nodir/out\.txt: [^ ]' "$work/out"
+
+run "$tree" "$work/empty" -d src -e .txt -o src
+expectStatus "output is a directory" 1
+expectMatch "output is a directory: text" '^Error: error creating output file: open src: [^ ]' \
+  "$work/out"
+
+# The form without any console (all streams redirected, no terminal): the console's input
+# device cannot be opened, and the system's message is the error.
+run "$tree" "$work/empty" -e .txt
+expectStatus "form without a console" 1
+expectMatch "form without a console: the system's message" '^Error: [^ ]' "$work/out"
+
+## The root directory "/" is confirmed first; declined, nothing is walked or written.
+prompt="Warning: You're about to concatenate files from the root directory. Are you sure? (y/N): "
+printf 'n\r\n' >"$work/no"
+for input in "$work/no" "$work/empty"; do
+  run "$tree" "$input" -d / -e .txt -o root.txt
+  expectStatus "root declined" 0
+  expectBytes "root declined: prompt and cancellation" "${prompt}Operation cancelled.$nl" "$work/out"
+  expectMissing "root declined: no output" "$tree/root.txt"
+done
+
+## The launch check: a parent named exactly explorer.exe gets the notice, 5 s later status 1.
+launcher=$work/launcher
+mkdir -p "$launcher/shell" "$launcher/other"
+if x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -o "$launcher/launch_child.exe" \
+  "$here/launch_child.cpp"; then
+  cp "$launcher/launch_child.exe" "$launcher/shell/explorer.exe"
+  cp "$launcher/launch_child.exe" "$launcher/other/Explorer.EXE"
+  exeWin=$(windowsPath "$exe")
+  started=$(date +%s%N)
+  (cd "$tree" && wine "$launcher/shell/explorer.exe" "$exeWin" -h <"$work/empty" \
+    >"$work/out" 2>"$work/err")
+  status=$?
+  elapsedMs=$((($(date +%s%N) - started) / 1000000))
+  expectStatus "started by the shell" 1
+  expectBytes "started by the shell: the notice" \
+    "This is a command line tool.
+
+You need to open cmd.exe and run it from there.
+" "$work/err"
+  expectBytes "started by the shell: no help" "" "$work/out"
+  checks=$((checks + 1))
+  [ "$elapsedMs" -ge 5000 ] || fail "started by the shell: ended after ${elapsedMs} ms"
+
+  (cd "$tree" && wine "$launcher/other/Explorer.EXE" "$exeWin" -h <"$work/empty" \
+    >"$work/out" 2>"$work/err")
+  status=$?
+  expectStatus "parent Explorer.EXE (other case)" 0
+  expectBytes "parent Explorer.EXE: the help" "$help" "$work/out"
+else
+  fail "could not build the launcher"
+fi
+
+## The form on Wine's console (a pseudo-terminal through script(1)). The keys are typed once
+## the form is on the screen: the fields, "enter" to the toggle position, "enter" to submit.
+# runForm KEYS COMMAND-SUFFIX: what the console showed goes to $work/form.log.
+runForm() {
+  : >"$work/form.log"
+  (
+    for _ in $(seq 1 60); do
+      grep -aq 'quit: esc' "$work/form.log" && break
+      sleep 0.5
+    done
+    sleep 0.5
+    printf '%b' "$1"
+    sleep 4
+  ) | (cd "$tree" && timeout 60 script -qfec "wine '$exe' $2" /dev/null >"$work/form.log" 2>&1)
+  status=$?
+}
+expectShown() {
+  checks=$((checks + 1))
+  grep -aq -- "$2" "$work/form.log" || fail "$1: not shown: $2"
+}
+
+if command -v script >/dev/null; then
+  runForm 'src\t.txt\tform.txt\r\r' ''
+  expectStatus "form on the standard input console" 0
+  expectShown "form on the standard input console" "File concatenation completed successfully!"
+  checks=$((checks + 1))
+  cmp -s "$tree/out.txt" "$tree/form.txt" || fail "form on the standard input console: output"
+
+  # Standard input is a file: the form takes the console through its input device CONIN$.
+  # (Wine's console then reads the terminal no more, so no key can be typed; Ctrl+C still
+  # reaches the program, as the console's interrupt event.) The interrupt ends the form like
+  # "esc": status 0, the terminal given back, nothing written.
+  runForm '\x03' '-d src -o ctrlc.txt </dev/null'
+  expectStatus "form on CONIN\$ ended by ctrl+c" 0
+  expectShown "form on CONIN\$ ended by ctrl+c: the form" "> Directory (e.g., ., default is"
+  expectShown "form on CONIN\$ ended by ctrl+c: terminal given back" $'\x1b\[?2004l'
+  expectMissing "form on CONIN\$ ended by ctrl+c: no output" "$tree/ctrlc.txt"
+else
+  fail "script(1) is missing: the form cannot be run on a console"
+fi
+
+echo "$((checks - failures)) of $checks checks passed"
+[ "$failures" -eq 0 ]
