@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tui/testing/describe_mouse.h"
 #include "tui/utf8.h"
 
 namespace tui {
@@ -35,19 +36,7 @@ std::string describe(const Msg& msg) {
     if (key->kind == KeyMsg::Kind::Named) return visible(key->name());
     return (key->paste ? "paste:" : "'") + visible(key->name()) + (key->paste ? "" : "'");
   }
-  if (const auto* mouse = std::get_if<MouseMsg>(&msg)) {
-    static constexpr const char* kActions[] = {"press", "release", "motion"};
-    static constexpr const char* kButtons[] = {"none",     "left",      "middle",    "right",
-                                               "wheelup",  "wheeldown", "wheelleft", "wheelright",
-                                               "backward", "forward",   "other"};
-    std::string out = std::string("mouse ") + kActions[static_cast<int>(mouse->action)] + " " +
-                      kButtons[static_cast<int>(mouse->button)] + " " + std::to_string(mouse->x) +
-                      "," + std::to_string(mouse->y);
-    if (mouse->ctrl) out += " ctrl";
-    if (mouse->alt) out += " alt";
-    if (mouse->shift) out += " shift";
-    return out;
-  }
+  if (const auto* mouse = std::get_if<MouseMsg>(&msg)) return test_support::describeMouse(*mouse);
   return "other message";
 }
 
