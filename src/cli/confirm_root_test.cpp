@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "cli/input_buffer.h"
 #include "cli/test_pipe.h"
+#include "cli/unbuffered_input.h"
 
 namespace plyfold {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "cli/action.h"
 #include "cli/confirm_root.h"
-#include "cli/input_buffer.h"
+#include "cli/unbuffered_input.h"
 #include "concat/concatenate.h"
 #include "form/run_form.h"
 

@@ -1,4 +1,4 @@
-#include "cli/input_buffer.h"
+#include "cli/unbuffered_input.h"
 
 namespace plyfold {
 

@@ -1,6 +1,6 @@
 #include <io.h>
 
-#include "cli/input_buffer.h"
+#include "cli/unbuffered_input.h"
 
 namespace plyfold {
 

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "cli/input_buffer.h"
+#include "cli/unbuffered_input.h"
 
 namespace plyfold {
 
