@@ -238,7 +238,8 @@ else
   fail "could not build the launcher"
 fi
 
-## The form on Wine's console (a pseudo-terminal through script(1)). The keys are typed once
+## The form on Wine's console (a pseudo-terminal through script(1); "exec" so that wine, not
+## the shell script(1) starts, is the one that receives Ctrl+C). The keys are typed once
 ## the form is on the screen: the fields, "enter" to the toggle position, "enter" to submit.
 # runForm KEYS COMMAND-SUFFIX: what the console showed goes to $work/form.log.
 runForm() {
@@ -251,7 +252,7 @@ runForm() {
     sleep 0.5
     printf '%b' "$1"
     sleep 4
-  ) | (cd "$tree" && timeout 60 script -qfec "wine '$exe' $2" /dev/null >"$work/form.log" 2>&1)
+  ) | (cd "$tree" && timeout 60 script -qfec "exec wine '$exe' $2" /dev/null >"$work/form.log" 2>&1)
   status=$?
 }
 expectShown() {
