@@ -10,7 +10,9 @@ Run through bench/run.sh, which builds the programs first. Steps:
      output of the simple first design (bench/reference_concat.cpp); the reference's digests are
      computed once per corpus and cached beside it.
   3. Times paired runs (plyfold, then the baseline, again and again, after one warm-up run each)
-     and prints the median and spread of the per-pair ratios, and peak memory on big.
+     and prints the median and spread of the per-pair ratios, and peak memory on every corpus.
+  4. With --cold (root only), times paired runs again with the page cache dropped before every
+     run of either command, as on a tree fresh from a clone or a reboot.
 """
 
 import argparse
@@ -25,12 +27,15 @@ import sys
 import time
 
 TARGETS = {
-    "many": 0.4,
-    "headers": 0.6,
+    "many": 0.35,
+    "headers": 0.5,
     "big": 1.0,
     "big -r / plain": 2.0,
+    "many cold": 0.25,
+    "headers cold": 0.35,
+    "big cold": None,  # shown, no target: both wait on the disk alike
 }
-MEMORY_TARGET_KIB = 32 * 1024
+MEMORY_TARGET_KIB = 64 * 1024
 
 
 def log(text):
@@ -135,8 +140,18 @@ def cpu_seconds():
     return usage.ru_utime + usage.ru_stime
 
 
-def run(argv, shell=False):
-    """Runs argv; returns its wall time and its CPU time in seconds."""
+def drop_page_cache():
+    """Writes out and drops the page cache, so the next run reads the corpus from the disk."""
+    os.sync()
+    with open("/proc/sys/vm/drop_caches", "w") as f:
+        f.write("3\n")
+
+
+def run(argv, shell=False, cold=False):
+    """Runs argv (after dropping the page cache when cold); returns its wall time and its CPU
+    time in seconds."""
+    if cold:
+        drop_page_cache()
     cpu = cpu_seconds()
     start = time.perf_counter()
     subprocess.run(argv, shell=shell, check=True, stdout=subprocess.DEVNULL,
@@ -144,7 +159,9 @@ def run(argv, shell=False):
     return time.perf_counter() - start, cpu_seconds() - cpu
 
 
-def peak_kib(argv):
+def peak_kib(argv, cold=False):
+    if cold:
+        drop_page_cache()
     result = subprocess.run(["/usr/bin/time", "-v"] + argv, check=True,
                             stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     for line in result.stderr.splitlines():
@@ -153,34 +170,70 @@ def peak_kib(argv):
     raise RuntimeError("no peak memory in /usr/bin/time output")
 
 
-def paired(name, first, second, pairs):
+def paired(name, first, second, pairs, cold=False):
     """Runs first and second alternately, each pair in the other order than the one before (so
-    neither always runs on the state the other leaves); prints the per-pair ratios first/second."""
-    run(*first)
-    run(*second)
+    neither always runs on the state the other leaves); prints the per-pair ratios first/second.
+    Warm runs follow one warm-up run of each; cold ones start from a dropped page cache."""
+    if not cold:
+        run(*first)
+        run(*second)
     ratios, cpu_ratios, a_times, b_times = [], [], [], []
     for i in range(pairs):
         if i % 2 == 0:
-            a, a_cpu = run(*first)
-            b, b_cpu = run(*second)
+            a, a_cpu = run(*first, cold=cold)
+            b, b_cpu = run(*second, cold=cold)
         else:
-            b, b_cpu = run(*second)
-            a, a_cpu = run(*first)
+            b, b_cpu = run(*second, cold=cold)
+            a, a_cpu = run(*first, cold=cold)
         a_times.append(a)
         b_times.append(b)
         ratios.append(a / b)
         cpu_ratios.append(a_cpu / b_cpu if b_cpu > 0 else float("inf"))
     med = statistics.median(ratios)
     target = TARGETS[name]
-    verdict = "meets" if med <= target else "MISSES"
+    met = target is None or med <= target
+    verdict = "no target" if target is None else f"target <= {target}: " + (
+        "meets" if met else "MISSES")
     # The target is on wall time. The CPU-time ratio is shown beside it because it moves less
     # when other work competes for the cores.
     log(f"{name:16s} ratio median {med:.3f}  (spread {min(ratios):.3f}..{max(ratios):.3f}, "
         f"{pairs} pairs)  times median {statistics.median(a_times)*1000:.0f} ms vs "
-        f"{statistics.median(b_times)*1000:.0f} ms   target <= {target}: {verdict}")
+        f"{statistics.median(b_times)*1000:.0f} ms   {verdict}")
     log(f"{'':16s} cpu ratio median {statistics.median(cpu_ratios):.3f}  "
         f"(spread {min(cpu_ratios):.3f}..{max(cpu_ratios):.3f})")
-    return med <= target
+    return met
+
+
+def memory(name, argv, cold):
+    """Prints plyfold's peak resident memory on one run; returns whether it meets the target."""
+    kib = peak_kib(argv, cold)
+    meets = kib <= MEMORY_TARGET_KIB
+    log(f"{name:22s} peak memory {kib / 1024:.1f} MiB   target <= "
+        f"{MEMORY_TARGET_KIB // 1024} MiB: {'meets' if meets else 'MISSES'}")
+    return meets
+
+
+def time_corpus(name, args, plyfold_out, base_out, cold):
+    """Times one corpus warm or cold and shows plyfold's peak memory on it."""
+    _, suffix = CORPORA[name]
+    path = os.path.join(args.work, name)
+    label = name + (" cold" if cold else "")
+    pairs = args.cold_pairs if cold else args.pairs
+    mine = ([args.plyfold, "-d", path, "-e", suffix, "-o", plyfold_out],)
+    ok = True
+    if name == "big":
+        cat = (f"cat '{path}/big.txt' > '{base_out}'", True)
+        ok &= paired(label, mine, cat, pairs if cold else args.big_pairs, cold)
+        compact = ([args.plyfold, "-d", path, "-e", suffix, "-o", plyfold_out, "-r"],)
+        if not cold:
+            ok &= paired("big -r / plain", compact, mine, args.big_pairs)
+        ok &= memory(label + " -r", compact[0], cold)
+    else:
+        pipeline = (f"find '{path}' -type f -name '*{suffix}' -print0 | LC_ALL=C sort -z | "
+                    f"xargs -0 cat > '{base_out}'", True)
+        ok &= paired(label, mine, pipeline, pairs, cold)
+    ok &= memory(label, mine[0], cold)
+    return ok
 
 
 def main():
@@ -193,7 +246,14 @@ def main():
     parser.add_argument("--pairs", type=int, default=11)
     parser.add_argument("--big-pairs", type=int, default=7)
     parser.add_argument("--corpora", default="many,headers,big")
+    parser.add_argument("--cold", action="store_true",
+                        help="also time runs on a dropped page cache (root only)")
+    parser.add_argument("--cold-pairs", type=int, default=7)
+    parser.add_argument("--no-warm", action="store_true", help="time only the cold runs")
     args = parser.parse_args()
+    if args.cold and os.geteuid() != 0:
+        log("--cold drops the page cache, which needs root")
+        return 2
 
     corpora_dir = args.work
     out_dir = args.outputs
@@ -223,14 +283,18 @@ def main():
                 os.remove(ref_out)
             expected = open(digest_file).read().strip()
             out = os.path.join(out_dir, "plyfold.out")
-            subprocess.run([args.plyfold, "-d", path, "-e", suffix, "-o", out] + flags,
-                           check=True, stdout=subprocess.DEVNULL)
-            actual = sha256(out)
-            same = actual == expected
-            ok &= same
-            log(f"check {tag:10s} {'identical to the simple design' if same else 'DIFFERS'}"
-                f" ({os.path.getsize(out)} bytes)")
-            os.remove(out)
+            for cold in [False, True] if args.cold else [False]:
+                if cold:
+                    drop_page_cache()
+                subprocess.run([args.plyfold, "-d", path, "-e", suffix, "-o", out] + flags,
+                               check=True, stdout=subprocess.DEVNULL)
+                actual = sha256(out)
+                same = actual == expected
+                ok &= same
+                log(f"check {tag + (' cold' if cold else ''):15s} "
+                    f"{'identical to the simple design' if same else 'DIFFERS'}"
+                    f" ({os.path.getsize(out)} bytes)")
+                os.remove(out)
     if not ok:
         log("outputs differ from the simple design: not timing")
         return 1
@@ -238,25 +302,13 @@ def main():
     log("")
     plyfold_out = os.path.join(out_dir, "plyfold.out")
     base_out = os.path.join(out_dir, "baseline.out")
-    for name in names:
-        _, suffix = CORPORA[name]
-        path = os.path.join(corpora_dir, name)
-        mine = ([args.plyfold, "-d", path, "-e", suffix, "-o", plyfold_out],)
-        if name == "big":
-            cat = (f"cat '{path}/big.txt' > '{base_out}'", True)
-            ok &= paired("big", mine, cat, args.big_pairs)
-            compact = ([args.plyfold, "-d", path, "-e", suffix, "-o", plyfold_out, "-r"],)
-            ok &= paired("big -r / plain", compact, mine, args.big_pairs)
-            for label, argv in (("plain", mine[0]), ("-r", compact[0])):
-                kib = peak_kib(argv)
-                meets = kib <= MEMORY_TARGET_KIB
-                ok &= meets
-                log(f"big peak memory {label:5s} {kib / 1024:.1f} MiB   target <= 32 MiB: "
-                    f"{'meets' if meets else 'MISSES'}")
-        else:
-            pipeline = (f"find '{path}' -type f -name '*{suffix}' -print0 | LC_ALL=C sort -z | "
-                        f"xargs -0 cat > '{base_out}'", True)
-            ok &= paired(name, mine, pipeline, args.pairs)
+    temperatures = ([] if args.no_warm else [False]) + ([True] if args.cold else [])
+    for cold in temperatures:
+        if cold:
+            log("")
+            log("cold: the page cache is dropped before every run")
+        for name in names:
+            ok &= time_corpus(name, args, plyfold_out, base_out, cold)
     for f in (plyfold_out, base_out):
         if os.path.exists(f):
             os.remove(f)

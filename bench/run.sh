@@ -4,6 +4,9 @@
 # a find | sort | xargs cat pipeline. See bench/README.md.
 #
 #   bench/run.sh [--pairs N] [--big-pairs N] [--corpora many,headers,big]
+#                [--cold [--cold-pairs N] [--no-warm]]
+#
+# --cold (root only) also times every corpus with the page cache dropped before each run.
 #
 # PLYFOLD_BUILD_DIR  build directory to build and time (default: build)
 # PLYFOLD_BENCH_DIR  corpora and digests, on disk (default: bench/corpora, ignored by git)

@@ -272,6 +272,8 @@ void applyChange(const std::string& t, Change change) {
 // program is still writing the first file's 4 MiB (more than a pipe and the program's buffers hold)
 // and cannot get further until the test reads on. So every change below happens after t was listed
 // and before the program reaches the changed entry, every time, with no sleeping.
+// Where the system lets the program read ahead, its walk runs ahead of its writing: t/c was
+// then listed before the change, and the change shows when d.txt is opened.
 TEST(Faults, TreeChangedWhileTheWalkRuns) {
   const std::string big(4 << 20, 'a');
   struct Case {
@@ -279,7 +281,10 @@ TEST(Faults, TreeChangedWhileTheWalkRuns) {
     Change change;
     const char* message;  // after "Error: error walking the directory: "; empty for success
     std::string output;   // after the first section
+    const char* messageWithReadAhead = nullptr;  // when it differs
   };
+  const char* const kDirectoryGone =
+      "error reading file t/c/d.txt: open t/c/d.txt: no such file or directory";
   const Case cases[] = {
       {"file removed", Change::kRemoveFile,
        "error reading file t/b.txt: open t/b.txt: no such file or directory", ""},
@@ -290,12 +295,12 @@ TEST(Faults, TreeChangedWhileTheWalkRuns) {
       {"file replaced by a link to a file", Change::kFileBecomesLinkToFile, "",
        section("t/b.txt", "E") + section("t/c/d.txt", "D") + section("t/e.txt", "E")},
       {"directory removed", Change::kRemoveDirectory, "open t/c: no such file or directory",
-       section("t/b.txt", "B")},
+       section("t/b.txt", "B"), kDirectoryGone},
       {"directory replaced by a file", Change::kDirectoryBecomesFile, "open t/c: not a directory",
-       section("t/b.txt", "B")},
+       section("t/b.txt", "B"), kDirectoryGone},
       // Never followed: the walk does not wander out of the tree it was given.
       {"directory replaced by a link", Change::kDirectoryBecomesLink, "open t/c: not a directory",
-       section("t/b.txt", "B")},
+       section("t/b.txt", "B"), kDirectoryGone},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -338,7 +343,14 @@ TEST(Faults, TreeChangedWhileTheWalkRuns) {
       EXPECT_EQ(result.out, kSuccess);
       EXPECT_EQ(result.status, 0);
     } else {
-      EXPECT_EQ(result.out, std::string("Error: error walking the directory: ") + c.message + "\n");
+      const auto failure = [](const char* message) {
+        return std::string("Error: error walking the directory: ") + message + "\n";
+      };
+      if (c.messageWithReadAhead && result.out == failure(c.messageWithReadAhead)) {
+        SUCCEED() << "read ahead";
+      } else {
+        EXPECT_EQ(result.out, failure(c.message));
+      }
       EXPECT_EQ(result.status, 1);
     }
     EXPECT_EQ(result.err, "");

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -113,6 +114,28 @@ class OutputFile {
   }
 };
 
+// Opens and reads files ahead of the job, many at once, so that a tree that is not in memory
+// is read as fast as the disk delivers it rather than one file after another. The job starts
+// files in numbered slots and takes each result in its own order. The engine only fetches:
+// a result it cannot vouch for is dropped, and the job opens and reads that file the ordinary
+// way, which meets any failure again with its usual text.
+class ReadAhead {
+ public:
+  // Waits for everything still in flight.
+  virtual ~ReadAhead() = default;
+  // How many slots there are: files started and not yet taken.
+  virtual size_t window() const = 0;
+  // Starts opening name in directory and reading the file's first bytes into the free slot.
+  // The name is followed in memory by a NUL byte; it and the directory stay valid until the
+  // slot is taken.
+  virtual void start(size_t slot, DirectoryHandle directory, std::string_view name) = 0;
+  // Waits for the slot's file and frees the slot. Returns what was read when it came back
+  // short of the slot's space: for a file listed as kRegular, its whole content as it was
+  // read. nullopt when the open or the read failed, nothing was read or the slot was filled.
+  // The bytes stay valid until the slot is started again.
+  virtual std::optional<std::string_view> take(size_t slot) = 0;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -150,6 +173,10 @@ class FileSystem {
                                std::string_view path, std::unique_ptr<InputFile>& out) {
     return openFile(directory, name, path, out);
   }
+
+  // An engine that reads listed regular files ahead, or null where the system offers none or
+  // refuses it: the job then reads each file in turn.
+  virtual std::unique_ptr<ReadAhead> startReadAhead() { return nullptr; }
 };
 
 // The system's file layer (on POSIX systems: openat, getdents, copy_file_range).

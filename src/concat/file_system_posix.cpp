@@ -18,6 +18,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include <cstring>
 
 #include "concat/file_system.h"
+#include "concat/uring_read_ahead.h"
 
 #ifdef __linux__
 #include <linux/magic.h>
@@ -341,6 +343,19 @@ class PosixFileSystem final : public FileSystem {
   }
 
   void closeDirectory(DirectoryHandle directory) override { ::close(directory); }
+
+  std::unique_ptr<ReadAhead> startReadAhead() override {
+    // Files in flight take no descriptors, but each may keep its directory open after the
+    // walk has left it: the window stays well inside the process's descriptor limit.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return nullptr;
+    constexpr rlim_t kMostFiles = 128;
+    constexpr rlim_t kKeptFree = 64;  // the walk's directories, the output, the terminal
+    if (limit.rlim_cur <= kKeptFree + 2) return nullptr;
+    UringReadAheadOptions options;
+    options.window = static_cast<size_t>(std::min(kMostFiles, (limit.rlim_cur - kKeptFree) / 2));
+    return makeUringReadAhead(options);
+  }
 
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {

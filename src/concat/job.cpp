@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "concat/compact.h"
 #include "concat/output_writer.h"
@@ -110,36 +111,243 @@ class ContentReader {
   bool ended_ = false;
 };
 
+// The file layer as the walk sees it, except that a directory the walk closes stays open
+// while files of it wait to be written: they are opened, or opened again, relative to it.
+class HeldDirectories final : public FileSystem {
+ public:
+  explicit HeldDirectories(FileSystem& fs) : fs_(fs) {}
+  ~HeldDirectories() override {
+    for (const Held& held : held_) {
+      if (held.closed) fs_.closeDirectory(held.handle);
+    }
+  }
+
+  void hold(DirectoryHandle directory) {
+    if (Held* held = find(directory)) {
+      ++held->count;
+    } else {
+      held_.push_back({directory, 1, false});
+    }
+  }
+
+  void release(DirectoryHandle directory) {
+    Held* held = find(directory);
+    if (--held->count > 0) return;
+    if (held->closed) fs_.closeDirectory(directory);
+    *held = held_.back();
+    held_.pop_back();
+  }
+
+  void closeDirectory(DirectoryHandle directory) override {
+    if (Held* held = find(directory)) {
+      held->closed = true;
+    } else {
+      fs_.closeDirectory(directory);
+    }
+  }
+
+  Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
+    return fs_.createOutput(path, out);
+  }
+  Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
+    return fs_.examineRoot(path, followLink, isDirectory);
+  }
+  Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
+                      bool followLink, DirectoryHandle& out) override {
+    return fs_.openDirectory(parent, name, path, followLink, out);
+  }
+  Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) override {
+    return fs_.identify(directory, path, out);
+  }
+  Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
+    return fs_.listDirectory(directory, path, out);
+  }
+  Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
+                     bool& isDirectory) override {
+    return fs_.examineEntry(directory, name, path, isDirectory);
+  }
+  Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                 std::unique_ptr<InputFile>& out) override {
+    return fs_.openFile(directory, name, path, out);
+  }
+  Error openListedFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                       std::unique_ptr<InputFile>& out) override {
+    return fs_.openListedFile(directory, name, path, out);
+  }
+
+ private:
+  struct Held {
+    DirectoryHandle handle;
+    size_t count;
+    bool closed;  // by the walk: closed for real with the last file of it
+  };
+
+  // Few directories are held at once, the newest most used.
+  Held* find(DirectoryHandle directory) {
+    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
+      if (it->handle == directory) return &*it;
+    }
+    return nullptr;
+  }
+
+  FileSystem& fs_;
+  std::vector<Held> held_;
+};
+
+// Writes the sections. With a read-ahead engine, each matched file waits in a window while
+// the engine opens and reads it and the walk goes on; the oldest is written when the window
+// is full or the walk is over, so sections and failures come strictly in walk order.
 class SectionWriter final : public WalkVisitor {
  public:
   SectionWriter(FileSystem& fs, OutputWriter& writer, const std::string& fileType,
-                bool removeSpaces, const JobOptions& options)
+                bool removeSpaces, const JobOptions& options, ReadAhead* readAhead,
+                HeldDirectories* held)
       : fs_(fs),
         writer_(writer),
         fileType_(fileType),
         removeSpaces_(removeSpaces),
         options_(options),
-        outputIdentity_(writer.file().identity()) {}
+        outputIdentity_(writer.file().identity()),
+        readAhead_(readAhead),
+        held_(held) {
+    if (readAhead_) waiting_.resize(readAhead_->window());
+  }
+
+  ~SectionWriter() override { dropWaiting(); }
 
   Error visitFile(const WalkEntry& entry) override {
     if (!endsWith(entry.name, fileType_)) return std::nullopt;
+    if (!readAhead_) {
+      return noteFailure(
+          writeFile(entry.directory, entry.openName, entry.path, entry.kind, entry.inode));
+    }
+    if (waitingCount_ == waiting_.size()) {
+      if (Error failure = noteFailure(writeOldest())) return failure;
+    }
+    enqueue(entry);
+    return std::nullopt;
+  }
+
+  // Whether a file's failure (or a failed write) ended the walk.
+  bool failed() const { return failed_; }
+
+  // Writes the files still waiting; the first failure among them ends it.
+  Error writeWaiting() {
+    while (waitingCount_ > 0) {
+      if (Error failure = noteFailure(writeOldest())) return failure;
+    }
+    return std::nullopt;
+  }
+
+  // After a failure: nothing more is written, and nothing stays in flight.
+  void dropWaiting() {
+    while (waitingCount_ > 0) {
+      Waiting& oldest = waiting_[first_];
+      if (oldest.started) readAhead_->take(first_);
+      popOldest();
+    }
+  }
+
+ private:
+  // A matched file met by the walk and not yet written.
+  struct Waiting {
+    DirectoryHandle directory = -1;
+    std::string openName;
+    std::string path;
+    EntryKind kind = EntryKind::kOther;
+    uint64_t inode = 0;
+    bool started = false;       // being read ahead
+    uint64_t outputLength = 0;  // the output's length on disk when the read ahead started
+  };
+
+  Error noteFailure(Error failure) {
+    if (failure) failed_ = true;
+    return failure;
+  }
+
+  void enqueue(const WalkEntry& entry) {
+    const size_t slot = (first_ + waitingCount_) % waiting_.size();
+    Waiting& w = waiting_[slot];
+    w.directory = entry.directory;
+    w.openName.assign(entry.openName);
+    w.path.assign(entry.path);
+    w.kind = entry.kind;
+    w.inode = entry.inode;
+    // Only what the listing shows as a regular file other than the output is read ahead.
+    w.started = entry.kind == EntryKind::kRegular && entry.inode != outputIdentity_.inode;
+    w.outputLength = writer_.written();
+    held_->hold(entry.directory);
+    ++waitingCount_;
+    if (w.started) readAhead_->start(slot, w.directory, w.openName);
+  }
+
+  Error writeOldest() {
+    Waiting& w = waiting_[first_];
+    std::optional<std::string_view> content;
+    if (w.started) content = readAhead_->take(first_);
+    // The bytes read ahead are the file's whole content, unless the entry turned out to be
+    // the output under another name: the output never got shorter than it was when the read
+    // started, so a content shorter than that is some other file.
+    Error result = content && content->size() < w.outputLength
+                       ? writeSection(w.path, *content)
+                       : writeFile(w.directory, w.openName, w.path, w.kind, w.inode);
+    popOldest();
+    return result;
+  }
+
+  void popOldest() {
+    held_->release(waiting_[first_].directory);
+    first_ = (first_ + 1) % waiting_.size();
+    --waitingCount_;
+  }
+
+  // Opens the file and writes its section, reading it here and now.
+  Error writeFile(DirectoryHandle directory, std::string_view openName, std::string_view path,
+                  EntryKind kind, uint64_t inode) {
     std::unique_ptr<InputFile> input;
     // A listed regular file whose inode number differs from the output's is some other file
     // (the rare exceptions, such as another mount of the output, its first read still
     // catches): it is opened without being examined.
-    const bool examineLater =
-        entry.kind == EntryKind::kRegular && entry.inode != outputIdentity_.inode;
-    if (Error cause = examineLater
-                          ? fs_.openListedFile(entry.directory, entry.openName, entry.path, input)
-                          : fs_.openFile(entry.directory, entry.openName, entry.path, input)) {
-      return readFailure(entry.path, *cause);
+    const bool examineLater = kind == EntryKind::kRegular && inode != outputIdentity_.inode;
+    if (Error cause = examineLater ? fs_.openListedFile(directory, openName, path, input)
+                                   : fs_.openFile(directory, openName, path, input)) {
+      return readFailure(path, *cause);
     }
-    return writeSection(entry.path, *input);
+    return writeSection(path, *input);
   }
 
- private:
   static Error readFailure(std::string_view path, const std::string& cause) {
     return wrapError("error reading file " + std::string(path), cause);
+  }
+
+  void writeHeader(std::string_view path) {
+    writer_.beginPart(OutputWriter::Part::kHeader);
+    char* header = writer_.reserve(path.size() + 7);
+    header[0] = '#';
+    header[1] = ' ';
+    path.copy(header + 2, path.size());
+    std::char_traits<char>::copy(header + 2 + path.size(), "\n---\n", 5);
+    writer_.commit(path.size() + 7);
+  }
+
+  // A section whose whole content was read ahead.
+  Error writeSection(std::string_view path, std::string_view content) {
+    writeHeader(path);
+    writer_.beginPart(OutputWriter::Part::kContent);
+    if (removeSpaces_) {
+      WhitespaceCompactor compactor;
+      while (!content.empty() && !writer_.failure()) {
+        const size_t n = std::min(content.size(), options_.readChunk);
+        compactPiece(compactor, content.data(), n);
+        content.remove_prefix(n);
+      }
+      if (!writer_.failure()) finishCompaction(compactor);
+    } else {
+      writer_.append(content);
+    }
+    if (writer_.failure()) return writer_.failure();
+    writer_.append("\n\n");
+    return writer_.failure();
   }
 
   Error writeSection(std::string_view path, InputFile& input) {
@@ -150,14 +358,7 @@ class SectionWriter final : public WalkVisitor {
     }
     const uint64_t sectionStart = writer_.size();
 
-    writer_.beginPart(OutputWriter::Part::kHeader);
-    char* header = writer_.reserve(path.size() + 7);
-    header[0] = '#';
-    header[1] = ' ';
-    path.copy(header + 2, path.size());
-    std::char_traits<char>::copy(header + 2 + path.size(), "\n---\n", 5);
-    writer_.commit(path.size() + 7);
-
+    writeHeader(path);
     writer_.beginPart(OutputWriter::Part::kContent);
     std::string cause;
     const bool contentRead =
@@ -219,17 +420,26 @@ class SectionWriter final : public WalkVisitor {
         return false;
       }
       if (n == 0) break;
-      const size_t size = static_cast<size_t>(n);
-      char* into = writer_.reserve(size + WhitespaceCompactor::kOutputSlack);
-      writer_.commit(compactor.feed(chunk_.get(), size, into));
-      const uint64_t trailing = compactor.trailingLength();
-      writer_.holdFrom(trailing > 0 ? std::optional(writer_.size() - trailing) : std::nullopt);
+      compactPiece(compactor, chunk_.get(), static_cast<size_t>(n));
       if (writer_.failure()) return true;
     }
+    finishCompaction(compactor);
+    return true;
+  }
+
+  // Compacts one piece of content into the output. Trailing white space may yet be taken
+  // back, so the writer holds it.
+  void compactPiece(WhitespaceCompactor& compactor, const char* data, size_t size) {
+    char* into = writer_.reserve(size + WhitespaceCompactor::kOutputSlack);
+    writer_.commit(compactor.feed(data, size, into));
+    const uint64_t trailing = compactor.trailingLength();
+    writer_.holdFrom(trailing > 0 ? std::optional(writer_.size() - trailing) : std::nullopt);
+  }
+
+  void finishCompaction(WhitespaceCompactor& compactor) {
     writer_.commit(compactor.finish(writer_.reserve(WhitespaceCompactor::kOutputSlack)));
     writer_.truncateTo(writer_.size() - compactor.trailingLength());
     writer_.holdFrom(std::nullopt);
-    return true;
   }
 
   // A blind read is given at least this much room, writing out the buffer first if needed.
@@ -242,6 +452,12 @@ class SectionWriter final : public WalkVisitor {
   const JobOptions& options_;
   const FileIdentity outputIdentity_;
   std::unique_ptr<char[]> chunk_;
+  ReadAhead* const readAhead_;
+  HeldDirectories* const held_;
+  std::vector<Waiting> waiting_;  // a ring of the engine's slots, oldest at first_
+  size_t first_ = 0;
+  size_t waitingCount_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace
@@ -253,11 +469,20 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
   if (Error cause = fs.createOutput(outputFile, output)) {
     return wrapError("error creating output file", *cause);
   }
+  std::unique_ptr<ReadAhead> readAhead = fs.startReadAhead();
   Error failure;
   {
     OutputWriter writer(*output, options.outputBuffer);
-    SectionWriter sections(fs, writer, fileType, removeSpaces, options);
-    failure = walkTree(fs, dir, sections, options.walk);
+    HeldDirectories held(fs);
+    SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), &held);
+    failure =
+        walkTree(readAhead ? static_cast<FileSystem&>(held) : fs, dir, sections, options.walk);
+    // Files still waiting were met before whatever ended the walk: their sections go first,
+    // and a failure among them is the earlier one.
+    if (!sections.failed()) {
+      if (Error earlier = sections.writeWaiting()) failure = earlier;
+    }
+    sections.dropWaiting();
     // What was gathered goes out before the job returns, after a failure too. A failed write
     // comes first: writing section by section, the job would have stopped there.
     if (Error writeFailure = writer.flush()) failure = writeFailure;

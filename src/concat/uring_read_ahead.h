@@ -1,0 +1,33 @@
+#pragma once
+
+// Reading ahead through Linux's io_uring: each file is one open into a registered file slot,
+// linked to one read of its first bytes, so a whole window of opens and reads waits on the
+// disk at once. Contents that are in memory come back during submission, without a thread
+// or a system call per file; contents that are not are fetched by the kernel meanwhile.
+
+#include <cstddef>
+#include <memory>
+
+#include "concat/file_system.h"
+
+struct io_uring;
+struct io_uring_params;
+
+namespace plyfold {
+
+struct UringReadAheadOptions {
+  // Files in flight at once. Each holds a registered file, not a descriptor of the process.
+  size_t window = 128;
+  // The bytes read ahead of each file; a file at least this large is read the ordinary way.
+  size_t slotSize = size_t{128} << 10;
+  // Kernel workers for opens that must wait on the disk.
+  unsigned openWorkers = 32;
+  // Sets the ring up (io_uring_queue_init_params); returns 0 or -errno. Tests put a failing
+  // one here to see the refusals of old kernels, disabled io_uring and filters.
+  int (*createRing)(unsigned entries, io_uring* ring, io_uring_params* params) = nullptr;
+};
+
+// Null when io_uring is missing or refused, or the system is not Linux.
+std::unique_ptr<ReadAhead> makeUringReadAhead(const UringReadAheadOptions& options = {});
+
+}  // namespace plyfold

@@ -1,0 +1,184 @@
+#include "concat/uring_read_ahead.h"
+
+#ifdef __linux__
+
+#include <fcntl.h>
+#include <liburing.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace plyfold {
+
+namespace {
+
+// A request's user data: its slot and which of the two it is.
+constexpr uint64_t kReadBit = 1;
+
+class UringReadAhead final : public ReadAhead {
+ public:
+  UringReadAhead(size_t window, size_t slotSize)
+      : window_(window), slotSize_(slotSize), slots_(window) {}
+
+  ~UringReadAhead() override {
+    if (!ready_) return;
+    if (broken_) {
+      // The kernel may still be filling the buffers: they are left to it rather than freed.
+      (void)buffers_.release();
+    } else {
+      waitFor([this] { return inFlight_ == 0; });
+    }
+    io_uring_queue_exit(&ring_);
+  }
+
+  // Sets the ring up; -errno on a refusal.
+  int setUp(const UringReadAheadOptions& options) {
+    io_uring_params params{};
+    // Every file takes two entries; completions never outnumber them.
+    const unsigned entries = static_cast<unsigned>(2 * window_);
+    const int created = options.createRing ? options.createRing(entries, &ring_, &params)
+                                           : io_uring_queue_init_params(entries, &ring_, &params);
+    if (created < 0) return created;
+    ready_ = true;
+    if (const int registered =
+            io_uring_register_files_sparse(&ring_, static_cast<unsigned>(window_));
+        registered < 0) {
+      return registered;
+    }
+    if (!supportsOpenAndRead()) return -ENOSYS;
+    // The kernel's default of four workers per processor would keep most opens of a cold tree
+    // waiting in line; a failure here only costs speed.
+    unsigned workers[2] = {options.openWorkers, 0};
+    io_uring_register_iowq_max_workers(&ring_, workers);
+    buffers_.reset(new char[window_ * slotSize_]);
+    return 0;
+  }
+
+  size_t window() const override { return window_; }
+
+  void start(size_t slot, DirectoryHandle directory, std::string_view name) override {
+    if (io_uring_sq_space_left(&ring_) < 2) submit(0);
+    if (broken_ || io_uring_sq_space_left(&ring_) < 2) return;  // read the ordinary way
+    io_uring_sqe* open = io_uring_get_sqe(&ring_);
+    io_uring_sqe* read = io_uring_get_sqe(&ring_);
+    // Non-blocking, so an entry replaced by a FIFO cannot hold the open forever; reads of
+    // regular files still wait for the disk.
+    io_uring_prep_openat_direct(open, directory, name.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0,
+                                static_cast<unsigned>(slot));
+    open->flags |= IOSQE_IO_LINK;
+    io_uring_sqe_set_data64(open, slot << 1);
+    io_uring_prep_read(read, static_cast<int>(slot), buffer(slot), static_cast<unsigned>(slotSize_),
+                       0);
+    read->flags |= IOSQE_FIXED_FILE;
+    io_uring_sqe_set_data64(read, slot << 1 | kReadBit);
+    slots_[slot] = {.waiting = 2};
+    inFlight_ += 2;
+    // Submitted in small batches: the disk gets work early, at a few calls per file.
+    if (++unsubmitted_ >= kBatch) submit(0);
+  }
+
+  std::optional<std::string_view> take(size_t slot) override {
+    Slot& s = slots_[slot];
+    if (s.waiting > 0) waitFor([&s] { return s.waiting == 0; });
+    if (broken_ || s.waiting > 0) return std::nullopt;
+    const int n = s.readResult;
+    s = {};
+    if (n <= 0 || static_cast<size_t>(n) >= slotSize_) return std::nullopt;
+    return std::string_view(buffer(slot), static_cast<size_t>(n));
+  }
+
+ private:
+  struct Slot {
+    int waiting = 0;     // completions still to come
+    int readResult = 0;  // bytes read, or -errno (-ECANCELED when the open failed)
+  };
+
+  static constexpr unsigned kBatch = 8;
+
+  char* buffer(size_t slot) { return buffers_.get() + slot * slotSize_; }
+
+  bool supportsOpenAndRead() {
+    io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
+    if (!probe) return false;
+    const bool supported = io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                           io_uring_opcode_supported(probe, IORING_OP_READ);
+    io_uring_free_probe(probe);
+    return supported;
+  }
+
+  // Submits what is queued and waits for at least waitCount completions. A failure other than
+  // an interruption or a passing shortage leaves the engine broken: every file is then read
+  // the ordinary way.
+  void submit(unsigned waitCount) {
+    for (;;) {
+      const int result = io_uring_submit_and_wait(&ring_, waitCount);
+      if (result >= 0) {
+        unsubmitted_ = io_uring_sq_ready(&ring_);
+        if (unsubmitted_ == 0) return;
+        waitCount = 0;
+        continue;
+      }
+      if (result == -EINTR || result == -EAGAIN || result == -EBUSY) {
+        if (result != -EINTR) reap();
+        continue;
+      }
+      broken_ = true;
+      return;
+    }
+  }
+
+  void reap() {
+    io_uring_cqe* cqe;
+    unsigned head;
+    unsigned seen = 0;
+    io_uring_for_each_cqe(&ring_, head, cqe) {
+      const uint64_t data = io_uring_cqe_get_data64(cqe);
+      Slot& s = slots_[data >> 1];
+      if (data & kReadBit) s.readResult = cqe->res;
+      --s.waiting;
+      --inFlight_;
+      ++seen;
+    }
+    io_uring_cq_advance(&ring_, seen);
+  }
+
+  template <typename Done>
+  void waitFor(Done done) {
+    reap();
+    while (!done() && !broken_) {
+      submit(1);
+      reap();
+    }
+  }
+
+  const size_t window_;
+  const size_t slotSize_;
+  io_uring ring_{};
+  bool ready_ = false;
+  bool broken_ = false;
+  std::unique_ptr<char[]> buffers_;
+  std::vector<Slot> slots_;
+  size_t inFlight_ = 0;
+  unsigned unsubmitted_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ReadAhead> makeUringReadAhead(const UringReadAheadOptions& options) {
+  if (options.window == 0 || options.slotSize < 2) return nullptr;
+  auto engine = std::make_unique<UringReadAhead>(options.window, options.slotSize);
+  if (engine->setUp(options) < 0) return nullptr;
+  return engine;
+}
+
+}  // namespace plyfold
+
+#else
+
+namespace plyfold {
+
+std::unique_ptr<ReadAhead> makeUringReadAhead(const UringReadAheadOptions&) { return nullptr; }
+
+}  // namespace plyfold
+
+#endif
