@@ -179,6 +179,46 @@ class FileSystem {
   virtual std::unique_ptr<ReadAhead> startReadAhead() { return nullptr; }
 };
 
+// Passes every call on to another file layer: the base of a layer that changes a few of them.
+class ForwardingFileSystem : public FileSystem {
+ public:
+  explicit ForwardingFileSystem(FileSystem& inner) : inner_(inner) {}
+
+  Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
+    return inner_.createOutput(path, out);
+  }
+  Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
+    return inner_.examineRoot(path, followLink, isDirectory);
+  }
+  Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
+                      bool followLink, DirectoryHandle& out) override {
+    return inner_.openDirectory(parent, name, path, followLink, out);
+  }
+  Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) override {
+    return inner_.identify(directory, path, out);
+  }
+  Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
+    return inner_.listDirectory(directory, path, out);
+  }
+  Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
+                     bool& isDirectory) override {
+    return inner_.examineEntry(directory, name, path, isDirectory);
+  }
+  void closeDirectory(DirectoryHandle directory) override { inner_.closeDirectory(directory); }
+  Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                 std::unique_ptr<InputFile>& out) override {
+    return inner_.openFile(directory, name, path, out);
+  }
+  Error openListedFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                       std::unique_ptr<InputFile>& out) override {
+    return inner_.openListedFile(directory, name, path, out);
+  }
+  std::unique_ptr<ReadAhead> startReadAhead() override { return inner_.startReadAhead(); }
+
+ protected:
+  FileSystem& inner_;
+};
+
 // The system's file layer (on POSIX systems: openat, getdents, copy_file_range).
 std::unique_ptr<FileSystem> makeSystemFileSystem();
 

@@ -113,12 +113,12 @@ class ContentReader {
 
 // The file layer as the walk sees it, except that a directory the walk closes stays open
 // while files of it wait to be written: they are opened, or opened again, relative to it.
-class HeldDirectories final : public FileSystem {
+class HeldDirectories final : public ForwardingFileSystem {
  public:
-  explicit HeldDirectories(FileSystem& fs) : fs_(fs) {}
+  using ForwardingFileSystem::ForwardingFileSystem;
   ~HeldDirectories() override {
     for (const Held& held : held_) {
-      if (held.closed) fs_.closeDirectory(held.handle);
+      if (held.closed) inner_.closeDirectory(held.handle);
     }
   }
 
@@ -133,7 +133,7 @@ class HeldDirectories final : public FileSystem {
   void release(DirectoryHandle directory) {
     Held* held = find(directory);
     if (--held->count > 0) return;
-    if (held->closed) fs_.closeDirectory(directory);
+    if (held->closed) inner_.closeDirectory(directory);
     *held = held_.back();
     held_.pop_back();
   }
@@ -142,37 +142,8 @@ class HeldDirectories final : public FileSystem {
     if (Held* held = find(directory)) {
       held->closed = true;
     } else {
-      fs_.closeDirectory(directory);
+      inner_.closeDirectory(directory);
     }
-  }
-
-  Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
-    return fs_.createOutput(path, out);
-  }
-  Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
-    return fs_.examineRoot(path, followLink, isDirectory);
-  }
-  Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
-                      bool followLink, DirectoryHandle& out) override {
-    return fs_.openDirectory(parent, name, path, followLink, out);
-  }
-  Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) override {
-    return fs_.identify(directory, path, out);
-  }
-  Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
-    return fs_.listDirectory(directory, path, out);
-  }
-  Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
-                     bool& isDirectory) override {
-    return fs_.examineEntry(directory, name, path, isDirectory);
-  }
-  Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
-                 std::unique_ptr<InputFile>& out) override {
-    return fs_.openFile(directory, name, path, out);
-  }
-  Error openListedFile(DirectoryHandle directory, std::string_view name, std::string_view path,
-                       std::unique_ptr<InputFile>& out) override {
-    return fs_.openListedFile(directory, name, path, out);
   }
 
  private:
@@ -190,7 +161,6 @@ class HeldDirectories final : public FileSystem {
     return nullptr;
   }
 
-  FileSystem& fs_;
   std::vector<Held> held_;
 };
 

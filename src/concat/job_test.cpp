@@ -21,6 +21,19 @@ std::string section(const std::string& path, const std::string& content) {
 // not depend on how writes are gathered.
 const size_t kBufferSizes[] = {1, 5, 64, size_t{1} << 20};
 
+// How the job may read: each file in turn, or read ahead in a window of one or several files
+// (the listing then shows files as regular, with no inode number).
+struct Reading {
+  size_t window = 0;
+  const char* name = "in turn";
+};
+const Reading kReadings[] = {{0, "in turn"}, {1, "read ahead 1"}, {3, "read ahead 3"}};
+
+void readAs(MemoryFileSystem& fs, const Reading& reading) {
+  fs.readAheadWindow = reading.window;
+  fs.listRegular = reading.window > 0;
+}
+
 JobOptions withBuffer(size_t size) {
   JobOptions options;
   options.walk.style = PathStyle::kSlash;
@@ -31,22 +44,27 @@ JobOptions withBuffer(size_t size) {
 }
 
 TEST(JobTest, WritesOneSectionPerMatchingFileInWalkOrder) {
-  for (size_t buffer : kBufferSizes) {
-    MemoryFileSystem fs;
-    fs.addFile("b.txt", "two");
-    fs.addFile("a.txt", "one\n");
-    fs.addFile("notes.md", "skip");
-    fs.addFile("empty.txt", "");
-    fs.addFile("dir.txt/inner.txt", "inner\r\n");
-    fs.addFile("atxt", "no dot");
-    fs.addFile("NOTES.TXT", "upper case");
-    fs.addFile("bin.txt", std::string("\0\xff\n", 3));
-    ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out.md", false, withBuffer(buffer)), std::nullopt);
-    EXPECT_EQ(fs.find("out.md")->content, section("a.txt", "one\n") + section("b.txt", "two") +
-                                              section("bin.txt", std::string("\0\xff\n", 3)) +
-                                              section("dir.txt/inner.txt", "inner\r\n") +
-                                              section("empty.txt", ""))
-        << "buffer " << buffer;
+  for (const Reading& reading : kReadings) {
+    for (size_t buffer : kBufferSizes) {
+      MemoryFileSystem fs;
+      readAs(fs, reading);
+      fs.addFile("b.txt", "two");
+      fs.addFile("a.txt", "one\n");
+      fs.addFile("notes.md", "skip");
+      fs.addFile("empty.txt", "");
+      fs.addFile("dir.txt/inner.txt", "inner\r\n");
+      fs.addFile("atxt", "no dot");
+      fs.addFile("NOTES.TXT", "upper case");
+      fs.addFile("bin.txt", std::string("\0\xff\n", 3));
+      ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out.md", false, withBuffer(buffer)),
+                std::nullopt);
+      EXPECT_EQ(fs.find("out.md")->content, section("a.txt", "one\n") + section("b.txt", "two") +
+                                                section("bin.txt", std::string("\0\xff\n", 3)) +
+                                                section("dir.txt/inner.txt", "inner\r\n") +
+                                                section("empty.txt", ""))
+          << "buffer " << buffer << ", " << reading.name;
+      EXPECT_EQ(fs.openDirectories(), 0u);
+    }
   }
 }
 
@@ -111,21 +129,24 @@ TEST(JobTest, RootThatIsAFile) {
 
 // The output met inside the walk holds, as its content, every byte written before it.
 TEST(JobTest, OutputInsideTheTreeIsReadAsWrittenSoFar) {
-  for (size_t buffer : kBufferSizes) {
-    for (bool compact : {false, true}) {
-      MemoryFileSystem fs;
-      fs.addFile("a.txt", "A\n");
-      fs.addFile("out.txt", "left over from an earlier run");
-      fs.addLink("p.txt", "out.txt");  // the same file through a link
-      fs.addFile("z.txt", "Z");
-      ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out.txt", compact, withBuffer(buffer)),
-                std::nullopt);
-      const std::string a = section("a.txt", compact ? "A" : "A\n");
-      const std::string before = a + section("out.txt", compact ? removeTabsAndSpaces(a) : a);
-      const std::string before2 =
-          before + section("p.txt", compact ? removeTabsAndSpaces(before) : before);
-      EXPECT_EQ(fs.find("out.txt")->content, before2 + section("z.txt", "Z"))
-          << "buffer " << buffer << " " << compact;
+  for (const Reading& reading : kReadings) {
+    for (size_t buffer : kBufferSizes) {
+      for (bool compact : {false, true}) {
+        MemoryFileSystem fs;
+        readAs(fs, reading);
+        fs.addFile("a.txt", "A\n");
+        fs.addFile("out.txt", "left over from an earlier run");
+        fs.addLink("p.txt", "out.txt");  // the same file through a link
+        fs.addFile("z.txt", "Z");
+        ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out.txt", compact, withBuffer(buffer)),
+                  std::nullopt);
+        const std::string a = section("a.txt", compact ? "A" : "A\n");
+        const std::string before = a + section("out.txt", compact ? removeTabsAndSpaces(a) : a);
+        const std::string before2 =
+            before + section("p.txt", compact ? removeTabsAndSpaces(before) : before);
+        EXPECT_EQ(fs.find("out.txt")->content, before2 + section("z.txt", "Z"))
+            << "buffer " << buffer << " " << compact << ", " << reading.name;
+      }
     }
   }
   MemoryFileSystem fs;
@@ -194,19 +215,83 @@ TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
        "error walking the directory: error writing to output file: write out: no space left on "
        "device",
        ""},
+      {"a file fails before a directory does",
+       [](MemoryFileSystem& fs) {
+         fs.find("src/a.txt")->failOpen = "open src/a.txt: permission denied";
+         fs.find("src/m")->failList = "open src/m: permission denied";
+       },
+       "error walking the directory: error reading file src/a.txt: open src/a.txt: permission "
+       "denied",
+       ""},
+      {"a later file fails too",
+       [](MemoryFileSystem& fs) {
+         fs.find("src/m/b.txt")->failOpen = "open src/m/b.txt: permission denied";
+         fs.find("src/z.txt")->failOpen = "open src/z.txt: permission denied";
+       },
+       "error walking the directory: error reading file src/m/b.txt: open src/m/b.txt: "
+       "permission denied",
+       first},
   };
-  for (size_t buffer : kBufferSizes) {
-    for (const Case& c : cases) {
-      MemoryFileSystem fs;
-      fs.addFile("src/a.txt", "alpha");                  // a section of 23 bytes
-      fs.addFile("src/m/b.txt", std::string(200, 'b'));  // header 18 bytes, content 202
-      fs.addFile("src/z.txt", "zeta");
-      c.setUp(fs);
-      EXPECT_EQ(runConcatenation(fs, "src", ".txt", "out", false, withBuffer(buffer)), c.failure)
-          << c.name << ", "
-          << "buffer " << buffer;
-      EXPECT_EQ(fs.find("out")->content, c.output) << c.name << ", "
-                                                   << "buffer " << buffer;
+  for (const Reading& reading : kReadings) {
+    for (size_t buffer : kBufferSizes) {
+      for (const Case& c : cases) {
+        MemoryFileSystem fs;
+        readAs(fs, reading);
+        fs.addFile("src/a.txt", "alpha");                  // a section of 23 bytes
+        fs.addFile("src/m/b.txt", std::string(200, 'b'));  // header 18 bytes, content 202
+        fs.addFile("src/z.txt", "zeta");
+        c.setUp(fs);
+        EXPECT_EQ(runConcatenation(fs, "src", ".txt", "out", false, withBuffer(buffer)), c.failure)
+            << c.name << ", "
+            << "buffer " << buffer;
+        EXPECT_EQ(fs.find("out")->content, c.output) << c.name << ", "
+                                                     << "buffer " << buffer << ", " << reading.name;
+        EXPECT_EQ(fs.openDirectories(), 0u) << c.name << ", " << reading.name;
+      }
+    }
+  }
+}
+
+// Files read ahead are written in walk order, from the bytes the engine fetched while the walk
+// went on; one whose content the engine left (too large, or failing) is read in its turn, and
+// the first failure in walk order ends the job with nothing after it in the output.
+TEST(JobTest, ReadAheadWritesInWalkOrderAndStopsAtTheFirstFailure) {
+  const auto content = [](int i) { return "content " + std::to_string(i) + "\n"; };
+  const auto name = [](int i) {
+    return "d" + std::to_string(i / 5) + "/f" + std::to_string(i % 5) + ".txt";
+  };
+  constexpr int kFiles = 30;
+  for (const size_t window : {1, 4, 16}) {
+    for (const int failing : {-1, 0, 7, 22}) {
+      for (const size_t buffer : {size_t{1}, size_t{1} << 20}) {
+        SCOPED_TRACE("window " + std::to_string(window) + ", failing " + std::to_string(failing) +
+                     ", buffer " + std::to_string(buffer));
+        MemoryFileSystem fs;
+        readAs(fs, {window, "read ahead"});
+        std::string expected;
+        for (int i = 0; i < kFiles; ++i) {
+          // Every sixth file is too large for a slot, so it is read in its turn.
+          const std::string bytes = i % 6 == 5 ? std::string(100, 'x') : content(i);
+          MemoryNode& file = fs.addFile("t/" + name(i), bytes);
+          if (i == failing) file.failRead = "read t/" + name(i) + ": input/output error";
+          if (failing < 0 || i < failing) expected += section("t/" + name(i), bytes);
+        }
+        // A directory after the failing file that cannot be listed: its failure comes later.
+        fs.addFile("t/d9/z.txt", "z").parent->failList = "open t/d9: permission denied";
+        const std::string failure =
+            failing < 0 ? "error walking the directory: open t/d9: permission denied"
+                        : "error walking the directory: error reading file t/" + name(failing) +
+                              ": read t/" + name(failing) + ": input/output error";
+        EXPECT_EQ(runConcatenation(fs, "t", ".txt", "out", false, withBuffer(buffer)), failure);
+        EXPECT_EQ(fs.find("out")->content, expected);
+        EXPECT_EQ(fs.openDirectories(), 0u);
+        if (buffer == 1 && failing < 0 && window < 16) {
+          // Files started once the output on disk is longer than they are are written from the
+          // bytes read ahead (the first window's files are opened again: see the job).
+          EXPECT_GT(fs.readAheadTaken, size_t{kFiles / 2});
+          EXPECT_LT(fs.filesOpened, size_t{kFiles / 2});
+        }
+      }
     }
   }
 }

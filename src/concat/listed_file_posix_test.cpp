@@ -37,49 +37,62 @@ std::string text(size_t size, unsigned seed) {
   return out;
 }
 
-// The system's file layer, with a hook run just before a listed file is opened.
-class WatchedFileSystem final : public FileSystem {
+// The system's file layer, with a hook run once for an entry just before it is first opened
+// (or started, when the job reads ahead).
+struct SystemFileSystem {
+  std::unique_ptr<FileSystem> system = makeSystemFileSystem();
+};
+
+class WatchedFileSystem final : private SystemFileSystem, public ForwardingFileSystem {
  public:
   using Swap = std::function<void(int directory, const std::string& name)>;
+
+  explicit WatchedFileSystem(bool readAhead)
+      : ForwardingFileSystem(*system), readAhead_(readAhead) {}
 
   std::map<std::string, Swap> swaps;  // by entry name
   int listedOpens = 0;
 
-  Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
-    return system_->createOutput(path, out);
-  }
-  Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
-    return system_->examineRoot(path, followLink, isDirectory);
-  }
-  Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
-                      bool followLink, DirectoryHandle& out) override {
-    return system_->openDirectory(parent, name, path, followLink, out);
-  }
-  Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) override {
-    return system_->identify(directory, path, out);
-  }
-  Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
-    return system_->listDirectory(directory, path, out);
-  }
-  Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
-                     bool& isDirectory) override {
-    return system_->examineEntry(directory, name, path, isDirectory);
-  }
-  void closeDirectory(DirectoryHandle directory) override { system_->closeDirectory(directory); }
-  Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
-                 std::unique_ptr<InputFile>& out) override {
-    return system_->openFile(directory, name, path, out);
-  }
   Error openListedFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                        std::unique_ptr<InputFile>& out) override {
     ++listedOpens;
+    swapBeforeOpening(directory, name);
+    return inner_.openListedFile(directory, name, path, out);
+  }
+
+  std::unique_ptr<ReadAhead> startReadAhead() override {
+    if (!readAhead_) return nullptr;
+    std::unique_ptr<ReadAhead> engine = inner_.startReadAhead();
+    if (!engine) return nullptr;
+    return std::make_unique<Watched>(*this, std::move(engine));
+  }
+
+  void swapBeforeOpening(int directory, std::string_view name) {
     auto swap = swaps.find(std::string(name));
-    if (swap != swaps.end()) swap->second(directory, swap->first);
-    return system_->openListedFile(directory, name, path, out);
+    if (swap == swaps.end()) return;
+    const Swap once = std::move(swap->second);
+    swaps.erase(swap);
+    once(directory, std::string(name));
   }
 
  private:
-  std::unique_ptr<FileSystem> system_ = makeSystemFileSystem();
+  class Watched final : public ReadAhead {
+   public:
+    Watched(WatchedFileSystem& fs, std::unique_ptr<ReadAhead> engine)
+        : fs_(fs), engine_(std::move(engine)) {}
+    size_t window() const override { return engine_->window(); }
+    void start(size_t slot, DirectoryHandle directory, std::string_view name) override {
+      fs_.swapBeforeOpening(directory, name);
+      engine_->start(slot, directory, name);
+    }
+    std::optional<std::string_view> take(size_t slot) override { return engine_->take(slot); }
+
+   private:
+    WatchedFileSystem& fs_;
+    std::unique_ptr<ReadAhead> engine_;
+  };
+
+  const bool readAhead_;
 };
 
 class ListedFileTest : public ::testing::Test {
@@ -123,9 +136,9 @@ class ListedFileTest : public ::testing::Test {
 
 TEST_F(ListedFileTest, ContentsOfEverySizeAreCopiedWhole) {
   // Sizes around the blind read's least room (16 KiB), the buffer (256 KiB) and the kernel
-  // copy's threshold, and an empty file. The output is b.txt, inside the tree: its section
-  // writes out all before it, so c.txt, as long as that, reads exactly as many bytes as the
-  // output then holds; it might be the output under another name and is examined.
+  // copy's threshold and read-ahead slot (32 KiB), and an empty file. The output is b.txt, inside
+  // the tree: its section writes out all before it, so c.txt, as long as that, reads exactly as
+  // many bytes as the output then holds; it might be the output under another name and is examined.
   const std::map<std::string, size_t> sizes = {
       {"a.txt", 3},
       {"d.txt", 0},
@@ -136,31 +149,39 @@ TEST_F(ListedFileTest, ContentsOfEverySizeAreCopiedWhole) {
       {"i.txt", (256 << 10) + 1},
       {"j.txt", (3 << 20) + 5},
       {"k.txt", 100},
+      {"l.txt", (32 << 10) - 1},
+      {"m.txt", 32 << 10},
+      {"n.txt", (32 << 10) + 1},
   };
-  for (bool removeSpaces : {false, true}) {
-    SCOPED_TRACE(removeSpaces ? "compacted" : "plain");
-    const auto compact = [&](const std::string& s) {
-      return removeSpaces ? removeTabsAndSpaces(s) : s;
-    };
-    std::string expected;
-    unsigned seed = 1;
-    for (const auto& [name, size] : sizes) {
-      const std::string content = text(size, seed++);
-      write("t/" + name, content);
-      expected += section(at("t/" + name), compact(content));
-      if (name == "a.txt") {
-        const std::string before = expected;
-        expected += section(at("t/b.txt"), compact(before));
-        const std::string c = text(before.size(), 99);
-        write("t/c.txt", c);
-        expected += section(at("t/c.txt"), compact(c));
+  for (const bool readAhead : {false, true}) {
+    for (bool removeSpaces : {false, true}) {
+      SCOPED_TRACE(std::string(removeSpaces ? "compacted" : "plain") +
+                   (readAhead ? ", read ahead" : ""));
+      const auto compact = [&](const std::string& s) {
+        return removeSpaces ? removeTabsAndSpaces(s) : s;
+      };
+      std::string expected;
+      unsigned seed = 1;
+      for (const auto& [name, size] : sizes) {
+        const std::string content = text(size, seed++);
+        write("t/" + name, content);
+        expected += section(at("t/" + name), compact(content));
+        if (name == "a.txt") {
+          const std::string before = expected;
+          expected += section(at("t/b.txt"), compact(before));
+          const std::string c = text(before.size(), 99);
+          write("t/c.txt", c);
+          expected += section(at("t/c.txt"), compact(c));
+        }
       }
+      WatchedFileSystem fs(readAhead);
+      ASSERT_EQ(runConcatenation(fs, at("t"), ".txt", at("t/b.txt"), removeSpaces), std::nullopt);
+      if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
+      if (!readAhead) {
+        EXPECT_EQ(fs.listedOpens, static_cast<int>(sizes.size()) + 1);  // all but the output
+      }
+      EXPECT_TRUE(read(at("t/b.txt")) == expected);
     }
-    WatchedFileSystem fs;
-    ASSERT_EQ(runConcatenation(fs, at("t"), ".txt", at("t/b.txt"), removeSpaces), std::nullopt);
-    if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
-    EXPECT_EQ(fs.listedOpens, static_cast<int>(sizes.size()) + 1);  // all but the output
-    EXPECT_TRUE(read(at("t/b.txt")) == expected);
   }
 }
 
@@ -207,20 +228,23 @@ TEST_F(ListedFileTest, EntryReplacedBetweenListingAndOpening) {
   for (const Replacement& c : cases) {
     for (const size_t before : {size_t{1}, size_t{600} << 10}) {
       for (const bool removeSpaces : {false, true}) {
-        SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(before) +
-                     (removeSpaces ? ", compacted" : ""));
-        ASSERT_EQ(std::system(("rm -rf '" + at("t") + "' && mkdir '" + at("t") + "'").c_str()), 0);
-        const std::string a = text(before, 3);
-        write("t/a.txt", a);
-        write("t/x.txt", "X");
-        WatchedFileSystem fs;
-        fs.swaps["x.txt"] = [&](int directory, const std::string&) { c.replace(directory); };
-        const std::string x = at("t/x.txt");
-        EXPECT_EQ(run(fs, removeSpaces), "error walking the directory: error reading file " + x +
-                                             ": read " + x + ": " + c.failure);
-        if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
-        EXPECT_TRUE(read(at("out.txt")) ==
-                    section(at("t/a.txt"), removeSpaces ? removeTabsAndSpaces(a) : a));
+        for (const bool readAhead : {false, true}) {
+          SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(before) +
+                       (removeSpaces ? ", compacted" : "") + (readAhead ? ", read ahead" : ""));
+          ASSERT_EQ(std::system(("rm -rf '" + at("t") + "' && mkdir '" + at("t") + "'").c_str()),
+                    0);
+          const std::string a = text(before, 3);
+          write("t/a.txt", a);
+          write("t/x.txt", "X");
+          WatchedFileSystem fs(readAhead);
+          fs.swaps["x.txt"] = [&](int directory, const std::string&) { c.replace(directory); };
+          const std::string x = at("t/x.txt");
+          EXPECT_EQ(run(fs, removeSpaces), "error walking the directory: error reading file " + x +
+                                               ": read " + x + ": " + c.failure);
+          if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
+          EXPECT_TRUE(read(at("out.txt")) ==
+                      section(at("t/a.txt"), removeSpaces ? removeTabsAndSpaces(a) : a));
+        }
       }
     }
   }
@@ -234,28 +258,31 @@ TEST_F(ListedFileTest, OutputReachedUnderAnotherName) {
   for (const bool outputInTree : {false, true}) {
     for (const size_t before : {size_t{5}, size_t{600} << 10}) {
       for (const bool removeSpaces : {false, true}) {
-        SCOPED_TRACE(std::to_string(before) + (outputInTree ? " in the tree" : "") +
-                     (removeSpaces ? ", compacted" : ""));
-        ASSERT_EQ(std::system(("rm -rf '" + at("t") + "' && mkdir '" + at("t") + "'").c_str()), 0);
-        const std::string a = text(before, 7);
-        write("t/a.txt", a);
-        write("t/x.txt", "X");
-        write("t/z.txt", "Z");
-        WatchedFileSystem fs;
-        const std::string output = outputInTree ? at("t/b.txt") : at("out.txt");
-        fs.swaps["x.txt"] = [&](int directory, const std::string&) {
-          ASSERT_EQ(unlinkat(directory, "x.txt", 0), 0);
-          ASSERT_EQ(symlinkat(output.c_str(), directory, "x.txt"), 0);
-        };
-        ASSERT_EQ(runConcatenation(fs, at("t"), ".txt", output, removeSpaces), std::nullopt);
-        if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
-        const auto compact = [&](const std::string& s) {
-          return removeSpaces ? removeTabsAndSpaces(s) : s;
-        };
-        std::string expected = section(at("t/a.txt"), compact(a));
-        if (outputInTree) expected += section(output, compact(expected));
-        expected += section(at("t/x.txt"), compact(expected));
-        EXPECT_TRUE(read(output) == expected + section(at("t/z.txt"), "Z"));
+        for (const bool readAhead : {false, true}) {
+          SCOPED_TRACE(std::to_string(before) + (outputInTree ? " in the tree" : "") +
+                       (removeSpaces ? ", compacted" : "") + (readAhead ? ", read ahead" : ""));
+          ASSERT_EQ(std::system(("rm -rf '" + at("t") + "' && mkdir '" + at("t") + "'").c_str()),
+                    0);
+          const std::string a = text(before, 7);
+          write("t/a.txt", a);
+          write("t/x.txt", "X");
+          write("t/z.txt", "Z");
+          WatchedFileSystem fs(readAhead);
+          const std::string output = outputInTree ? at("t/b.txt") : at("out.txt");
+          fs.swaps["x.txt"] = [&](int directory, const std::string&) {
+            ASSERT_EQ(unlinkat(directory, "x.txt", 0), 0);
+            ASSERT_EQ(symlinkat(output.c_str(), directory, "x.txt"), 0);
+          };
+          ASSERT_EQ(runConcatenation(fs, at("t"), ".txt", output, removeSpaces), std::nullopt);
+          if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
+          const auto compact = [&](const std::string& s) {
+            return removeSpaces ? removeTabsAndSpaces(s) : s;
+          };
+          std::string expected = section(at("t/a.txt"), compact(a));
+          if (outputInTree) expected += section(output, compact(expected));
+          expected += section(at("t/x.txt"), compact(expected));
+          EXPECT_TRUE(read(output) == expected + section(at("t/z.txt"), "Z"));
+        }
       }
     }
   }
@@ -264,7 +291,7 @@ TEST_F(ListedFileTest, OutputReachedUnderAnotherName) {
 // /proc lists regular files whose size reads 0: no file system the layer trusts.
 TEST_F(ListedFileTest, FilesOfOtherFileSystemsAreExaminedWhenOpened) {
   if (access("/proc/sys/kernel/ostype", R_OK) != 0) GTEST_SKIP() << "no /proc here";
-  WatchedFileSystem fs;
+  WatchedFileSystem fs(false);
   ASSERT_EQ(runConcatenation(fs, "/proc/sys/kernel", "ostype", at("out.txt"), false), std::nullopt);
   EXPECT_EQ(fs.listedOpens, 0);
   EXPECT_EQ(read(at("out.txt")),

@@ -18,10 +18,10 @@ namespace plyfold {
 struct UringReadAheadOptions {
   // Files in flight at once. Each holds a registered file, not a descriptor of the process.
   size_t window = 128;
-  // The bytes read ahead of each file; a file at least this large is read the ordinary way.
-  size_t slotSize = size_t{128} << 10;
-  // Kernel workers for opens that must wait on the disk.
-  unsigned openWorkers = 32;
+  // The bytes read ahead of each file. A file at least this large is read the ordinary way,
+  // where it is copied file to file in the kernel: read ahead, its bytes would be copied
+  // twice more. Its first read still sets off the kernel's own read-ahead of the file.
+  size_t slotSize = size_t{32} << 10;
   // Sets the ring up (io_uring_queue_init_params); returns 0 or -errno. Tests put a failing
   // one here to see the refusals of old kernels, disabled io_uring and filters.
   int (*createRing)(unsigned entries, io_uring* ring, io_uring_params* params) = nullptr;

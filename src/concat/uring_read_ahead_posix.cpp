@@ -46,10 +46,6 @@ class UringReadAhead final : public ReadAhead {
       return registered;
     }
     if (!supportsOpenAndRead()) return -ENOSYS;
-    // The kernel's default of four workers per processor would keep most opens of a cold tree
-    // waiting in line; a failure here only costs speed.
-    unsigned workers[2] = {options.openWorkers, 0};
-    io_uring_register_iowq_max_workers(&ring_, workers);
     buffers_.reset(new char[window_ * slotSize_]);
     return 0;
   }

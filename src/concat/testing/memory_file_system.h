@@ -4,6 +4,8 @@
 // that need no real files: entries in any listing order, links, and failures
 // injected where a disk would fail (listing, examining, opening, reading midway, writing once
 // the device is full). It counts open directories so tests can see the walk's window hold.
+// It can read ahead too: the engine takes each file's content when the job starts it, so a
+// later failure or change shows only if the job opens the file again.
 
 #include <algorithm>
 #include <cstring>
@@ -76,6 +78,17 @@ class MemoryFileSystem final : public FileSystem {
   std::optional<size_t> fullAt;
   bool outputCanTruncate = true;
 
+  // List files as regular, with no inode number, so the job reads them ahead where it can
+  // and cannot tell the output by its number.
+  bool listRegular = false;
+  // Read ahead in this many slots of readAheadSlot bytes (none when 0).
+  size_t readAheadWindow = 0;
+  size_t readAheadSlot = 64;
+  // Results of the engine that held a file's bytes.
+  size_t readAheadTaken = 0;
+  // Files opened the ordinary way.
+  size_t filesOpened = 0;
+
   size_t openDirectories() const { return handles_.size(); }
   size_t mostOpenDirectories() const { return mostOpen_; }
   size_t directoriesOpened() const { return opened_; }
@@ -125,9 +138,10 @@ class MemoryFileSystem final : public FileSystem {
     MemoryNode* node = nodeOf(directory);
     if (node->failList) return node->failList;
     for (const auto& [name, child] : node->children) {
-      out.add(name, child->kindUnknown                            ? EntryKind::kUnknown
-                    : child->type == MemoryNode::Type::kDirectory ? EntryKind::kDirectory
-                                                                  : EntryKind::kOther);
+      out.add(name, child->kindUnknown                                      ? EntryKind::kUnknown
+                    : child->type == MemoryNode::Type::kDirectory           ? EntryKind::kDirectory
+                    : child->type == MemoryNode::Type::kFile && listRegular ? EntryKind::kRegular
+                                                                            : EntryKind::kOther);
     }
     return std::nullopt;
   }
@@ -156,11 +170,50 @@ class MemoryFileSystem final : public FileSystem {
     if (!node) return "open " + p + ": no such file or directory";
     if (node->failOpen) return node->failOpen;
     if (node->type == MemoryNode::Type::kDirectory) return "read " + p + ": is a directory";
+    ++filesOpened;
     out = std::make_unique<Input>(*node);
     return std::nullopt;
   }
 
+  std::unique_ptr<ReadAhead> startReadAhead() override {
+    if (readAheadWindow == 0) return nullptr;
+    return std::make_unique<Ahead>(*this);
+  }
+
  private:
+  // Reads a file whole when it is started, as if the disk had been quick; a file that fails,
+  // is not a plain file or fills its slot is left to the job.
+  class Ahead final : public ReadAhead {
+   public:
+    explicit Ahead(MemoryFileSystem& fs) : fs_(fs), slots_(fs.readAheadWindow) {}
+    size_t window() const override { return slots_.size(); }
+    void start(size_t slot, DirectoryHandle directory, std::string_view name) override {
+      if (slots_.at(slot).started) throw std::logic_error("started a slot in use");
+      const MemoryNode* node = step(fs_.nodeOf(directory), std::string(name));
+      slots_[slot] = {.started = true, .content = std::nullopt};
+      if (!node || node->type != MemoryNode::Type::kFile || node->failOpen || node->failRead ||
+          node->content.empty() || node->content.size() >= fs_.readAheadSlot) {
+        return;
+      }
+      slots_[slot].content = node->content;
+    }
+    std::optional<std::string_view> take(size_t slot) override {
+      if (!slots_.at(slot).started) throw std::logic_error("took a slot not started");
+      slots_[slot].started = false;
+      if (!slots_[slot].content) return std::nullopt;
+      ++fs_.readAheadTaken;
+      return std::string_view(*slots_[slot].content);
+    }
+
+   private:
+    struct Slot {
+      bool started = false;
+      std::optional<std::string> content;
+    };
+    MemoryFileSystem& fs_;
+    std::vector<Slot> slots_;
+  };
+
   class Input final : public InputFile {
    public:
     explicit Input(const MemoryNode& node) : node_(node) {}
