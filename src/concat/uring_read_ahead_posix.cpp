@@ -22,12 +22,9 @@ class UringReadAhead final : public ReadAhead {
 
   ~UringReadAhead() override {
     if (!ready_) return;
-    if (broken_) {
-      // The kernel may still be filling the buffers: they are left to it rather than freed.
-      (void)buffers_.release();
-    } else {
-      waitFor([this] { return inFlight_ == 0; });
-    }
+    waitFor([this] { return inFlight_ == 0; }, kEverySlot);
+    // The kernel may still be filling the buffers: they are left to it rather than freed.
+    if (broken_) (void)buffers_.release();
     io_uring_queue_exit(&ring_);
   }
 
@@ -75,7 +72,7 @@ class UringReadAhead final : public ReadAhead {
 
   std::optional<std::string_view> take(size_t slot) override {
     Slot& s = slots_[slot];
-    if (s.waiting > 0) waitFor([&s] { return s.waiting == 0; });
+    waitFor([&s] { return s.waiting == 0; }, slot);
     if (broken_ || s.waiting > 0) return std::nullopt;
     const int n = s.readResult;
     s = {};
@@ -90,6 +87,9 @@ class UringReadAhead final : public ReadAhead {
   };
 
   static constexpr unsigned kBatch = 8;
+  static constexpr int kPatienceSeconds = 2;
+  static constexpr size_t kEverySlot = ~size_t{0} >> 1;
+  static constexpr uint64_t kCancelData = ~uint64_t{0};
 
   char* buffer(size_t slot) { return buffers_.get() + slot * slotSize_; }
 
@@ -102,25 +102,47 @@ class UringReadAhead final : public ReadAhead {
     return supported;
   }
 
-  // Submits what is queued and waits for at least waitCount completions. A failure other than
-  // an interruption or a passing shortage leaves the engine broken: every file is then read
-  // the ordinary way.
-  void submit(unsigned waitCount) {
+  // Submits what is queued and waits for at least waitCount completions, or until patience
+  // runs out (false). A failure other than an interruption or a passing shortage leaves the
+  // engine broken: every file is then read the ordinary way.
+  bool submit(unsigned waitCount, __kernel_timespec* patience = nullptr) {
     for (;;) {
-      const int result = io_uring_submit_and_wait(&ring_, waitCount);
+      io_uring_cqe* cqe = nullptr;
+      const int result =
+          patience ? io_uring_submit_and_wait_timeout(&ring_, &cqe, waitCount, patience, nullptr)
+                   : io_uring_submit_and_wait(&ring_, waitCount);
+      unsubmitted_ = io_uring_sq_ready(&ring_);
       if (result >= 0) {
-        unsubmitted_ = io_uring_sq_ready(&ring_);
-        if (unsubmitted_ == 0) return;
+        if (unsubmitted_ == 0) return true;
         waitCount = 0;
         continue;
       }
+      if (result == -ETIME) return false;
       if (result == -EINTR || result == -EAGAIN || result == -EBUSY) {
         if (result != -EINTR) reap();
         continue;
       }
       broken_ = true;
-      return;
+      return true;
     }
+  }
+
+  // Asks the kernel to give up the slot's requests (every slot's with kEverySlot).
+  void cancel(size_t slot) {
+    if (io_uring_sq_space_left(&ring_) < 2) submit(0);
+    if (broken_ || io_uring_sq_space_left(&ring_) < 2) return;
+    if (slot == kEverySlot) {
+      io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+      io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
+      io_uring_sqe_set_data64(sqe, kCancelData);
+    } else {
+      for (const uint64_t data : {uint64_t{slot} << 1, uint64_t{slot} << 1 | kReadBit}) {
+        io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+        io_uring_prep_cancel64(sqe, data, 0);
+        io_uring_sqe_set_data64(sqe, kCancelData);
+      }
+    }
+    submit(0);
   }
 
   void reap() {
@@ -129,6 +151,10 @@ class UringReadAhead final : public ReadAhead {
     unsigned seen = 0;
     io_uring_for_each_cqe(&ring_, head, cqe) {
       const uint64_t data = io_uring_cqe_get_data64(cqe);
+      if (data == kCancelData) {
+        ++seen;
+        continue;
+      }
       Slot& s = slots_[data >> 1];
       if (data & kReadBit) s.readResult = cqe->res;
       --s.waiting;
@@ -138,11 +164,19 @@ class UringReadAhead final : public ReadAhead {
     io_uring_cq_advance(&ring_, seen);
   }
 
+  // Waits until done() holds. A file that keeps it waiting past the patience is given up and
+  // read the ordinary way: an entry replaced by a FIFO with an idle writer or by a terminal,
+  // whose read would wait for input forever, or a disk that has stalled.
   template <typename Done>
-  void waitFor(Done done) {
+  void waitFor(Done done, size_t slot) {
     reap();
+    bool cancelled = false;
     while (!done() && !broken_) {
-      submit(1);
+      __kernel_timespec patience{.tv_sec = kPatienceSeconds, .tv_nsec = 0};
+      if (!submit(1, &patience) && !cancelled) {
+        cancel(slot);
+        cancelled = true;
+      }
       reap();
     }
   }

@@ -1,0 +1,222 @@
+// Reading ahead through io_uring on the real disk: what the engine hands back for each kind of
+// entry, the job's output with the engine and without it (its set-up refused as an old kernel,
+// a disabled io_uring or a filter would refuse it), from memory and from the disk, and a tree
+// of 100,000 files under a limit of 256 descriptors.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "concat/concatenate.h"
+#include "concat/job.h"
+#include "concat/uring_read_ahead.h"
+
+namespace plyfold {
+namespace {
+
+std::string section(const std::string& path, const std::string& content) {
+  return "# " + path + "\n---\n" + content + "\n\n";
+}
+
+// The system's file layer with the engine given by a factory, counting ordinary opens.
+class CountingFileSystem final : public ForwardingFileSystem {
+ public:
+  using Factory = std::unique_ptr<ReadAhead> (*)();
+  CountingFileSystem(FileSystem& system, Factory factory)
+      : ForwardingFileSystem(system), factory_(factory) {}
+
+  int opens = 0;
+
+  std::unique_ptr<ReadAhead> startReadAhead() override { return factory_(); }
+  Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                 std::unique_ptr<InputFile>& out) override {
+    ++opens;
+    return inner_.openFile(directory, name, path, out);
+  }
+  Error openListedFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                       std::unique_ptr<InputFile>& out) override {
+    ++opens;
+    return inner_.openListedFile(directory, name, path, out);
+  }
+
+ private:
+  const Factory factory_;
+};
+
+template <int kError>
+int refuse(unsigned, io_uring*, io_uring_params*) {
+  return -kError;
+}
+
+class UringReadAheadTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // On the disk when it can be had, where reads wait for the device.
+    std::string pattern = (access("/var/tmp", W_OK) == 0 ? std::string("/var/tmp") : "/tmp") +
+                          "/plyfold-ahead-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    root_ = pattern;
+    alarm(120);  // a read that waits forever ends the test program
+  }
+  void TearDown() override {
+    alarm(0);
+    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
+  }
+
+  std::string at(const std::string& relative) const { return root_ + "/" + relative; }
+
+  void write(const std::string& relative, const std::string& content) const {
+    const std::string path = at(relative);
+    for (size_t slash = path.find('/', root_.size() + 1); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      mkdir(path.substr(0, slash).c_str(), 0755);
+    }
+    std::ofstream(path, std::ios::binary) << content;
+  }
+
+  static std::string read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  std::string root_;
+};
+
+TEST_F(UringReadAheadTest, HandsBackWholeContentsOnly) {
+  UringReadAheadOptions options;
+  options.window = 8;
+  options.slotSize = 100;
+  std::unique_ptr<ReadAhead> engine = makeUringReadAhead(options);
+  if (!engine) GTEST_SKIP() << "io_uring is not available here";
+  ASSERT_EQ(engine->window(), 8u);
+  write("d/small.txt", "small\n");
+  write("d/empty.txt", "");
+  write("d/just-under.txt", std::string(99, 'u'));
+  write("d/full.txt", std::string(100, 'f'));
+  ASSERT_EQ(mkdir(at("d/dir.txt").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(at("d/fifo.txt").c_str(), 0644), 0);
+  const int directory = open(at("d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  struct Case {
+    const char* name;
+    std::optional<std::string> want;
+  };
+  const Case cases[] = {
+      {.name = "small.txt", .want = "small\n"},
+      {.name = "empty.txt", .want = std::nullopt},
+      {.name = "just-under.txt", .want = std::string(99, 'u')},
+      {.name = "full.txt", .want = std::nullopt},
+      {.name = "missing.txt", .want = std::nullopt},
+      {.name = "dir.txt", .want = std::nullopt},
+      {.name = "fifo.txt", .want = std::nullopt},
+  };
+  // Twice round, so every slot is used again after it was taken.
+  for (int round = 0; round < 2; ++round) {
+    for (size_t i = 0; i < std::size(cases); ++i) engine->start(i, directory, cases[i].name);
+    for (size_t i = std::size(cases); i-- > 0;) {
+      const std::optional<std::string_view> got = engine->take(i);
+      EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, cases[i].want)
+          << cases[i].name;
+    }
+  }
+  close(directory);
+}
+
+TEST_F(UringReadAheadTest, RefusedSetUpFallsBackToReadingInTurn) {
+  for (const auto createRing : {&refuse<ENOSYS>, &refuse<EPERM>, &refuse<ENOMEM>}) {
+    UringReadAheadOptions options;
+    options.createRing = createRing;
+    EXPECT_EQ(makeUringReadAhead(options), nullptr);
+  }
+
+  // Sizes around the slot and the kernel copy, past the first window of files, and the
+  // output inside the tree.
+  for (int i = 0; i < 300; ++i) {
+    std::string name = "t/d";
+    name.append(std::to_string(i / 40)).append("/f").append(std::to_string(i % 40));
+    name.append(".txt");
+    size_t size = static_cast<size_t>(i * 37 % 3000);
+    if (i % 50 == 7) size = (size_t{32} << 10) + static_cast<size_t>(i % 3) - 1;
+    if (i % 50 == 9) size = size_t{300} << 10;
+    std::string content;
+    for (size_t j = 0; content.size() < size; ++j) content.append(j % 9 == 0 ? " \t\n" : "word ");
+    content.resize(size);
+    write(name, content);
+  }
+  const std::unique_ptr<FileSystem> system = makeSystemFileSystem();
+  const auto refused = []() -> std::unique_ptr<ReadAhead> {
+    UringReadAheadOptions options;
+    options.createRing = refuse<EPERM>;
+    return makeUringReadAhead(options);
+  };
+  const auto usual = []() -> std::unique_ptr<ReadAhead> { return makeUringReadAhead(); };
+  for (const bool removeSpaces : {false, true}) {
+    CountingFileSystem inTurn(*system, refused);
+    ASSERT_EQ(runConcatenation(inTurn, at("t"), ".txt", at("t/d3/out.txt"), removeSpaces),
+              std::nullopt);
+    const std::string expected = read(at("t/d3/out.txt"));
+    EXPECT_EQ(inTurn.opens, 301);
+    for (const bool cold : {false, true}) {
+      SCOPED_TRACE(std::string(removeSpaces ? "compacted" : "plain") + (cold ? ", cold" : ""));
+      if (cold) {
+        // Drops the files' pages (those not in use), so the engine has to wait for the disk.
+        ASSERT_EQ(std::system(("find '" + at("t") +
+                               "' -type f -exec dd if=/dev/null of={} oflag=nocache "
+                               "conv=notrunc,fdatasync status=none ';'")
+                                  .c_str()),
+                  0);
+      }
+      CountingFileSystem ahead(*system, usual);
+      ASSERT_EQ(runConcatenation(ahead, at("t"), ".txt", at("t/d3/out.txt"), removeSpaces),
+                std::nullopt);
+      EXPECT_TRUE(read(at("t/d3/out.txt")) == expected);
+      if (!usual()) GTEST_SKIP() << "io_uring is not available here";
+      // Files started before the output first reached the disk are opened again (see the
+      // job); the rest are written from the bytes read ahead.
+      EXPECT_LT(ahead.opens, 200) << "the bytes read ahead were not used";
+    }
+  }
+}
+
+// Every file in flight keeps its directory open: the window stays inside the limit.
+TEST_F(UringReadAheadTest, HundredThousandFilesUnderADescriptorLimit) {
+  constexpr int kDirectories = 1000, kFiles = 100;
+  std::string expected;
+  ASSERT_EQ(mkdir(at("t").c_str(), 0755), 0);
+  for (int d = 0; d < kDirectories; ++d) {
+    const std::string dir = at("t/d" + std::to_string(1000 + d));
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    for (int f = 0; f < kFiles; ++f) {
+      std::string name = std::to_string(100 + f);
+      name.insert(name.begin(), 'f');
+      name.append(".txt");
+      const int fd = open((dir + "/" + name).c_str(), O_WRONLY | O_CREAT, 0644);
+      ASSERT_GE(fd, 0);
+      ASSERT_EQ(::write(fd, name.data(), name.size()), static_cast<ssize_t>(name.size()));
+      close(fd);
+      expected += section(dir + "/" + name, name);
+    }
+  }
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit few = saved;
+  few.rlim_cur = 256;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
+  const Error result = concatenateFiles(at("t"), ".txt", at("out"), false);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  ASSERT_EQ(result, std::nullopt);
+  EXPECT_TRUE(read(at("out")) == expected);
+}
+
+}  // namespace
+}  // namespace plyfold
