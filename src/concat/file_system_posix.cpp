@@ -2,7 +2,8 @@
 // O_DIRECTORY|O_NOFOLLOW) and listed in large batches, entry kinds come from the listing where
 // the file system records them, and large contents are copied in the kernel. On Linux, regular
 // files listed by tmpfs, ext2/3/4, XFS, Btrfs and F2FS are opened without an fstat() (see
-// FileSystem::openListedFile); elsewhere every file is examined when opened.
+// FileSystem::openListedFile); elsewhere every file is examined when opened. On Linux such
+// files are also read ahead through io_uring (see uring_read_ahead.h) where the kernel allows.
 //
 // Cause texts are "op path: reason" with the system's reason in lower case
 // ("no such file or directory", "permission denied"). The operations are named:

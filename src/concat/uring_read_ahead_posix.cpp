@@ -64,10 +64,11 @@ class UringReadAhead final : public ReadAhead {
                        0);
     read->flags |= IOSQE_FIXED_FILE;
     io_uring_sqe_set_data64(read, slot << 1 | kReadBit);
-    slots_[slot] = {.waiting = 2};
+    slots_[slot] = {.waiting = 2, .readResult = 0};
     inFlight_ += 2;
-    // Submitted in small batches: the disk gets work early, at a few calls per file.
-    if (++unsubmitted_ >= kBatch) submit(0);
+    // Submitted in small batches: the disk gets work early, at few calls per file.
+    unsubmitted_ += 2;
+    if (unsubmitted_ >= 2 * kBatch) submit(0);
   }
 
   std::optional<std::string_view> take(size_t slot) override {
@@ -86,7 +87,7 @@ class UringReadAhead final : public ReadAhead {
     int readResult = 0;  // bytes read, or -errno (-ECANCELED when the open failed)
   };
 
-  static constexpr unsigned kBatch = 8;
+  static constexpr unsigned kBatch = 8;  // files
   static constexpr int kPatienceSeconds = 2;
   static constexpr size_t kEverySlot = ~size_t{0} >> 1;
   static constexpr uint64_t kCancelData = ~uint64_t{0};
@@ -189,7 +190,7 @@ class UringReadAhead final : public ReadAhead {
   std::unique_ptr<char[]> buffers_;
   std::vector<Slot> slots_;
   size_t inFlight_ = 0;
-  unsigned unsubmitted_ = 0;
+  unsigned unsubmitted_ = 0;  // entries queued, not yet submitted
 };
 
 }  // namespace
