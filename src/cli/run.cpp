@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "cli/action.h"
+#include "cli/completion.h"
 #include "cli/confirm_root.h"
 #include "cli/unbuffered_input.h"
 #include "concat/concatenate.h"
@@ -11,6 +12,11 @@
 namespace plyfold {
 
 int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles) {
+  if (isCompletionRequest(args)) {
+    std::cout << completionReply(args, *makeSystemFileSystem());
+    return 0;
+  }
+
   UnbufferedInput standardInputBuffer(0);
   std::istream standardInput(&standardInputBuffer);
 

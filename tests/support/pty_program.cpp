@@ -43,7 +43,7 @@ PtyProgram::PtyProgram(const std::string& cwd, const PtyOptions& options) {
   for (const auto& [name, value] : options.env) {
     if (!value.empty()) environment.push_back(name + "=" + value);
   }
-  std::string program = programPath();
+  std::string program = options.program.empty() ? programPath() : options.program;
   std::vector<std::string> args = options.args;
   std::vector<char*> argv{program.data()};
   for (std::string& arg : args) argv.push_back(arg.data());

@@ -14,6 +14,7 @@
 namespace e2e {
 
 struct PtyOptions {
+  std::string program;            // the executable to run; empty: the program under test
   std::vector<std::string> args;  // after the program's name
   unsigned short columns = 80;    // the window, in cells
   unsigned short rows = 24;
