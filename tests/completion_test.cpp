@@ -2,7 +2,6 @@
 // scripts of completions/ run by real bash, zsh and fish against the built program.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,26 +20,6 @@ namespace {
 using Lines = std::vector<std::string>;
 
 const std::string kScripts = PLYFOLD_COMPLETIONS_DIR;
-
-// The executable's path from PATH, or "" when there is none.
-std::string findExecutable(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::stringstream dirs(path ? path : "");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    const std::string candidate = dir + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
-// A missing shell skips its test on a developer's machine; CI installs every shell
-// (tools/install-deps), so there it fails instead of passing unseen.
-#define REQUIRE_PROGRAM(path, name)                                          \
-  do {                                                                       \
-    if (!(path).empty()) break;                                              \
-    if (std::getenv("CI") != nullptr) FAIL() << name << " is not installed"; \
-    GTEST_SKIP() << name << " is not installed";                             \
-  } while (0)
 
 Lines splitLines(const std::string& text) {
   Lines lines;
@@ -142,11 +121,11 @@ TEST_F(CompletionTest, ProgramAnswersWithoutTouchingTheTree) {
 // bash: the function that `complete -p plyfold` names, called as bash calls it, with the
 // words from bash-completion's own splitting of the line.
 TEST_F(CompletionTest, Bash) {
-  const std::string bash = findExecutable("bash");
-  REQUIRE_PROGRAM(bash, "bash");
+  const std::string bash = e2e::findExecutable("bash");
+  E2E_REQUIRE_PROGRAM(bash, "bash");
   const std::string loader = "/usr/share/bash-completion/bash_completion";
   const std::string withLoader = std::filesystem::exists(loader) ? loader : "";
-  REQUIRE_PROGRAM(withLoader, "bash-completion");
+  E2E_REQUIRE_PROGRAM(withLoader, "bash-completion");
   const std::string script = R"sh(
     . "$1"; . "$2"
     read -ra spec <<<"$(complete -p plyfold)"
@@ -168,8 +147,8 @@ TEST_F(CompletionTest, Bash) {
 
 // fish: its own `complete -C`, which prints what the line would offer, with descriptions.
 TEST_F(CompletionTest, Fish) {
-  const std::string fish = findExecutable("fish");
-  REQUIRE_PROGRAM(fish, "fish");
+  const std::string fish = e2e::findExecutable("fish");
+  E2E_REQUIRE_PROGRAM(fish, "fish");
   for (const ShellCase& c : kShellCases) {
     const e2e::RunResult result =
         e2e::runExecutable(fish,
@@ -191,8 +170,8 @@ TEST_F(CompletionTest, Fish) {
 // typed after the line. A wrapper around compadd writes down every match that the completion
 // adds, as zsh has matched it against the word, in the order added; ctrl+x then marks the end.
 TEST_F(CompletionTest, Zsh) {
-  const std::string zsh = findExecutable("zsh");
-  REQUIRE_PROGRAM(zsh, "zsh");
+  const std::string zsh = e2e::findExecutable("zsh");
+  E2E_REQUIRE_PROGRAM(zsh, "zsh");
   e2e::TempDir scratch;
   const std::string log = scratch.path() + "/matches";
 
