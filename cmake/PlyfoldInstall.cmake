@@ -58,13 +58,13 @@ install(CODE "
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME plyfold)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "The plyfold developers <plyfold@localhost>")
+set(CPACK_PACKAGE_CONTACT "The plyfold developers <plyfold@example.org>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "gather the files of a source tree into one text file")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-       "plyfold walks a directory tree and, for every file whose name ends in a given suffix,\n"
-       "appends a section with the file's path and content to one output file, optionally\n"
-       "compacting each file's whitespace into one line. It runs from the command line or\n"
-       "as a small form in the terminal.")
+       "plyfold walks a directory tree and, for every file whose name ends in\n"
+       "a given suffix, appends a section with the file's path and content to\n"
+       "one output file, optionally compacting each file's whitespace into one\n"
+       "line. It runs from the command line or as a small form in the terminal.")
 set(CPACK_PACKAGE_FILE_NAME plyfold_${PROJECT_VERSION}_amd64)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
