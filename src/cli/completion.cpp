@@ -105,16 +105,19 @@ std::map<std::string, size_t, std::less<>> countSuffixes(FileSystem& fs, const s
     return counts;
   }
 
+  // Directories below the root are opened by path, joined with "/", which every system the
+  // program runs on takes as a separator.
   std::deque<std::string> pending{root};
   size_t seen = 0;
+  bool follow = followRoot;  // for the root only
   Listing listing;
   while (!pending.empty() && seen < entryLimit) {
     const std::string path = std::move(pending.front());
     pending.pop_front();
     DirectoryHandle handle = 0;
-    if (fs.openDirectory(kWorkingDirectory, path, path, path == root && followRoot, handle)) {
-      continue;
-    }
+    const Error opened = fs.openDirectory(kWorkingDirectory, path, path, follow, handle);
+    follow = false;
+    if (opened) continue;
     listing.clear();
     if (!fs.listDirectory(handle, path, listing)) {
       listing.sortByName();
@@ -122,13 +125,14 @@ std::map<std::string, size_t, std::less<>> countSuffixes(FileSystem& fs, const s
         const std::string_view name = listing.name(i);
         bool childIsDirectory = listing.kind(i) == EntryKind::kDirectory;
         if (listing.kind(i) == EntryKind::kUnknown &&
-            fs.examineEntry(handle, name, joinPath(path, name, style), childIsDirectory)) {
+            fs.examineEntry(handle, name, joinPath(path, name, PathStyle::kSlash),
+                            childIsDirectory)) {
           continue;
         }
         if (!childIsDirectory) {
           count(name);
         } else if (!name.starts_with('.')) {
-          pending.push_back(joinPath(path, name, style));
+          pending.push_back(joinPath(path, name, PathStyle::kSlash));
         }
       }
     }
