@@ -132,8 +132,10 @@ class SectionWriter final : public WalkVisitor {
     if (Error cause = examineLater
                           ? fs_.openListedFile(entry.directory, entry.openName, entry.path, input)
                           : fs_.openFile(entry.directory, entry.openName, entry.path, input)) {
+      if (Error earlier = entry.examination.failureBeforeOpening()) return earlier;
       return readFailure(entry.path, *cause);
     }
+    entry.examination.opened();
     return writeSection(entry.path, *input);
   }
 

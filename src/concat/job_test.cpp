@@ -164,6 +164,40 @@ TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
        "error walking the directory: error reading file src/m/b.txt: open src/m/b.txt: "
        "permission denied",
        first},
+      {"file gone after the listing",
+       [](MemoryFileSystem& fs) {
+         MemoryNode* b = fs.find("src/m/b.txt");
+         b->failOpen = "open src/m/b.txt: no such file or directory";
+         b->failExamine = "lstat src/m/b.txt: no such file or directory";
+       },
+       "error walking the directory: lstat src/m/b.txt: no such file or directory", first},
+      {"directory gone after the listing",
+       [](MemoryFileSystem& fs) {
+         MemoryNode* m = fs.find("src/m");
+         m->failOpen = "open src/m: no such file or directory";
+         m->failExamine = "lstat src/m: no such file or directory";
+       },
+       "error walking the directory: lstat src/m: no such file or directory", first},
+      // Listed, but its entries cannot be examined, which the walk's steps do first.
+      {"directory that cannot be searched",
+       [](MemoryFileSystem& fs) { fs.find("src/m")->searchDenied = true; },
+       "error walking the directory: lstat src/m/b.txt: permission denied", first},
+      {"directory that cannot be searched, first name not matching",
+       [](MemoryFileSystem& fs) {
+         fs.addFile("src/m/a.md");
+         fs.find("src/m")->searchDenied = true;
+       },
+       "error walking the directory: lstat src/m/a.md: permission denied", first},
+      {"directory that cannot be searched, no name matching",
+       [](MemoryFileSystem& fs) {
+         MemoryNode* m = fs.find("src/m");
+         m->children.front().first = "b.txt.orig";
+         m->searchDenied = true;
+       },
+       "error walking the directory: lstat src/m/b.txt.orig: permission denied", first},
+      {"root that cannot be searched",
+       [](MemoryFileSystem& fs) { fs.find("src")->searchDenied = true; },
+       "error walking the directory: lstat src/a.txt: permission denied", ""},
       {"file fails midway",
        [](MemoryFileSystem& fs) {
          MemoryNode* b = fs.find("src/m/b.txt");
