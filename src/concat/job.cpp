@@ -122,6 +122,7 @@ class SectionWriter final : public WalkVisitor {
         outputIdentity_(writer.file().identity()) {}
 
   Error visitFile(const WalkEntry& entry) override {
+    if (Error failure = checkpoint()) return failure;
     if (!endsWith(entry.name, fileType_)) return std::nullopt;
     std::unique_ptr<InputFile> input;
     // A listed regular file whose inode number differs from the output's is some other file
@@ -139,7 +140,33 @@ class SectionWriter final : public WalkVisitor {
     return writeSection(entry.path, *input);
   }
 
+  Error visitDirectory(std::string_view) override { return checkpoint(); }
+
+  bool stopped() const { return stopped_; }
+
  private:
+  bool stopRequested() const { return options_.stop && *options_.stop != 0; }
+
+  // Between entries: stops when asked to, and writes out sections that waited long enough.
+  Error checkpoint() {
+    if (stopRequested()) {
+      stopped_ = true;
+      return kJobStopped;
+    }
+    return writer_.flushStale(options_.longestWait);
+  }
+
+  // Between pieces of a content: false when the section is to be given up because the job
+  // stops (a write failure is the writer's to report).
+  bool keepCopying() {
+    if (stopRequested()) {
+      stopped_ = true;
+      return false;
+    }
+    writer_.flushStale(options_.longestWait);
+    return true;
+  }
+
   static Error readFailure(std::string_view path, const std::string& cause) {
     return wrapError("error reading file " + std::string(path), cause);
   }
@@ -168,9 +195,11 @@ class SectionWriter final : public WalkVisitor {
     if (!contentRead) {
       // The section goes again, so the output ends with the sections before it.
       if (Error failure = writer_.truncateTo(sectionStart)) return failure;
+      if (stopped_) return kJobStopped;
       return readFailure(path, cause);
     }
     writer_.append("\n\n");
+    writer_.endSection();
     return writer_.failure();
   }
 
@@ -179,8 +208,9 @@ class SectionWriter final : public WalkVisitor {
   bool copyPlain(ContentReader& reader, InputFile& input, std::string& cause) {
     bool kernelCopyTried = false;
     for (;;) {
+      // Not into an output that cannot be cut back: it receives whole sections only.
       if (!kernelCopyTried && reader.known() && !reader.isOutput() &&
-          reader.remaining() >= options_.kernelCopyThreshold) {
+          reader.remaining() >= options_.kernelCopyThreshold && writer_.file().canTruncate()) {
         kernelCopyTried = true;
         if (writer_.flush()) return true;
         const OutputFile::CopyOutcome outcome = writer_.file().copyFrom(input, reader.remaining());
@@ -204,6 +234,7 @@ class SectionWriter final : public WalkVisitor {
       if (n == 0) return true;
       writer_.commit(static_cast<size_t>(n));
       if (writer_.failure()) return true;
+      if (!keepCopying()) return false;
     }
   }
 
@@ -216,21 +247,17 @@ class SectionWriter final : public WalkVisitor {
         if (writer_.flush()) return true;
         continue;
       }
-      if (n < 0) {
-        writer_.holdFrom(std::nullopt);
-        return false;
-      }
+      if (n < 0) return false;
       if (n == 0) break;
       const size_t size = static_cast<size_t>(n);
       char* into = writer_.reserve(size + WhitespaceCompactor::kOutputSlack);
       writer_.commit(compactor.feed(chunk_.get(), size, into));
-      const uint64_t trailing = compactor.trailingLength();
-      writer_.holdFrom(trailing > 0 ? std::optional(writer_.size() - trailing) : std::nullopt);
       if (writer_.failure()) return true;
+      if (!keepCopying()) return false;
     }
     writer_.commit(compactor.finish(writer_.reserve(WhitespaceCompactor::kOutputSlack)));
+    // Trailing white space goes (an output that cannot be cut back never received it).
     writer_.truncateTo(writer_.size() - compactor.trailingLength());
-    writer_.holdFrom(std::nullopt);
     return true;
   }
 
@@ -244,6 +271,7 @@ class SectionWriter final : public WalkVisitor {
   const JobOptions& options_;
   const FileIdentity outputIdentity_;
   std::unique_ptr<char[]> chunk_;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -256,15 +284,19 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
     return wrapError("error creating output file", *cause);
   }
   Error failure;
+  bool stopped = false;
   {
-    OutputWriter writer(*output, options.outputBuffer);
+    OutputWriter writer(*output, options.outputBuffer,
+                        options.clock ? options.clock : OutputWriter::steadyMilliseconds);
     SectionWriter sections(fs, writer, fileType, removeSpaces, options);
     failure = walkTree(fs, dir, sections, options.walk);
     // What was gathered goes out before the job returns, after a failure too. A failed write
     // comes first: writing section by section, the job would have stopped there.
     if (Error writeFailure = writer.flush()) failure = writeFailure;
+    stopped = sections.stopped() && !writer.failure();
   }
   output.reset();  // closes the output; a failure to close is not reported
+  if (stopped) return kJobStopped;
   if (failure) return wrapError("error walking the directory", *failure);
   return std::nullopt;
 }

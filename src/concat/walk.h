@@ -67,8 +67,8 @@ struct WalkOptions {
 // Walks the tree at root. The first failure, of the file system or of the visitor, ends the
 // walk and is returned unchanged. A directory none of whose entries was examined or opened has
 // its first entry examined once its entries were visited (those visits opened nothing, so
-// nothing came of them), so it fails as if each entry had been examined in turn. A root that is not a directory is visited alone, with root
-// as its path; a root ending in a separator follows a link.
+// nothing came of them), so it fails as if each entry had been examined in turn. A root that is not
+// a directory is visited alone, with root as its path; a root ending in a separator follows a link.
 Error walkTree(FileSystem& fs, const std::string& root, WalkVisitor& visitor,
                const WalkOptions& options = {});
 

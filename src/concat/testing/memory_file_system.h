@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,8 +30,9 @@ struct MemoryNode {
 
   // Injected failures: the cause text to return.
   std::optional<std::string> failOpen, failList, failExamine, failRead;
-  size_t readFailsAfter = 0;  // with failRead: bytes delivered before the failure
-  bool kindUnknown = false;   // the listing gives no kind, so the walk must examine it
+  size_t readFailsAfter = 0;     // with failRead: bytes delivered before the failure
+  std::function<void()> onRead;  // called before each read of the file's bytes
+  bool kindUnknown = false;      // the listing gives no kind, so the walk must examine it
   // A directory that may be listed but not searched: its entries can be neither examined nor
   // opened through it.
   bool searchDenied = false;
@@ -185,6 +187,7 @@ class MemoryFileSystem final : public FileSystem {
       return n;
     }
     long readAt(char* buffer, size_t size, uint64_t offset, std::string& failure) override {
+      if (node_.onRead) node_.onRead();
       size_t end = node_.content.size();
       if (node_.failRead) {
         if (offset >= node_.readFailsAfter) {
