@@ -208,11 +208,12 @@ class SectionWriter final : public WalkVisitor {
   bool copyPlain(ContentReader& reader, InputFile& input, std::string& cause) {
     bool kernelCopyTried = false;
     for (;;) {
-      // Not into an output that cannot be cut back: it receives whole sections only.
+      // An output that cannot be cut back gets whole sections while they fit in the buffer.
       if (!kernelCopyTried && reader.known() && !reader.isOutput() &&
-          reader.remaining() >= options_.kernelCopyThreshold && writer_.file().canTruncate()) {
+          reader.remaining() >= options_.kernelCopyThreshold &&
+          (writer_.file().canTruncate() || reader.remaining() >= writer_.capacity())) {
         kernelCopyTried = true;
-        if (writer_.flush()) return true;
+        if (writer_.writeAll()) return true;
         const OutputFile::CopyOutcome outcome = writer_.file().copyFrom(input, reader.remaining());
         writer_.noteWrittenElsewhere(outcome.copied);
         reader.addCopied(outcome.copied);
@@ -247,17 +248,25 @@ class SectionWriter final : public WalkVisitor {
         if (writer_.flush()) return true;
         continue;
       }
-      if (n < 0) return false;
+      if (n < 0) {
+        writer_.holdFrom(std::nullopt);
+        return false;
+      }
       if (n == 0) break;
       const size_t size = static_cast<size_t>(n);
       char* into = writer_.reserve(size + WhitespaceCompactor::kOutputSlack);
       writer_.commit(compactor.feed(chunk_.get(), size, into));
+      const uint64_t trailing = compactor.trailingLength();
+      writer_.holdFrom(trailing > 0 ? std::optional(writer_.size() - trailing) : std::nullopt);
       if (writer_.failure()) return true;
-      if (!keepCopying()) return false;
+      if (!keepCopying()) {
+        writer_.holdFrom(std::nullopt);
+        return false;
+      }
     }
     writer_.commit(compactor.finish(writer_.reserve(WhitespaceCompactor::kOutputSlack)));
-    // Trailing white space goes (an output that cannot be cut back never received it).
     writer_.truncateTo(writer_.size() - compactor.trailingLength());
+    writer_.holdFrom(std::nullopt);
     return true;
   }
 

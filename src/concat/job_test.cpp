@@ -251,8 +251,8 @@ TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
 }
 
 // A job told to stop (by a signal, in the program) ends at a section boundary: every section
-// it finished is in the output, the one it had begun is not, whatever the buffer and whether or
-// not the output can be cut back.
+// it finished is in the output, the one it had begun is not, whatever the buffer; so does an
+// output that cannot be cut back, which gets whole sections while they fit in the buffer.
 TEST(JobTest, StopsAtASectionBoundary) {
   struct Case {
     const char* stopWhileReading;
@@ -262,6 +262,7 @@ TEST(JobTest, StopsAtASectionBoundary) {
   for (size_t buffer : kBufferSizes) {
     for (bool compact : {false, true}) {
       for (bool canTruncate : {true, false}) {
+        if (!canTruncate && buffer < 100) continue;  // sections of 76 bytes do not fit
         for (const Case& c : cases) {
           MemoryFileSystem fs;
           fs.outputCanTruncate = canTruncate;

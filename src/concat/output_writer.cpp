@@ -39,6 +39,8 @@ void OutputWriter::append(std::string_view bytes) {
 char* OutputWriter::reserve(size_t n) {
   if (capacity_ - used_ < n) {
     flush();
+    // An unfinished section that does not fit goes out as it comes.
+    if (capacity_ - used_ < n && !file_.canTruncate()) writeAll();
     if (capacity_ - used_ < n) grow(used_ + n);
   }
   return buffer_.get() + used_;
@@ -53,7 +55,14 @@ void OutputWriter::grow(size_t needed) {
   capacity_ = capacity;
 }
 
-Error OutputWriter::flush() { return writeUpTo(file_.canTruncate() ? size() : sectionsEnd_); }
+Error OutputWriter::flush() {
+  return file_.canTruncate() ? writeUpTo(size()) : writeUpTo(sectionsEnd_);
+}
+
+Error OutputWriter::writeAll() {
+  if (heldFrom_ && !file_.canTruncate()) return writeUpTo(std::min(size(), *heldFrom_));
+  return writeUpTo(size());
+}
 
 Error OutputWriter::writeUpTo(uint64_t end) {
   if (failure_) {

@@ -7,9 +7,10 @@
 //
 // Finished sections do not wait long in the buffer: flushStale() writes them once the oldest has
 // waited a given time, so a reader of the output sees them soon and a process killed outright
-// loses at most that much. An output that cannot be cut back (a pipe, a FIFO, a device) only
-// ever receives whole sections: the unfinished one stays in memory, however large, since what
-// reached such an output cannot be taken back when the section fails or the job is stopped.
+// loses at most that much. An output that cannot be cut back (a pipe, a FIFO, a device)
+// receives whole sections, since what reached it cannot be taken back when a section fails or
+// the job is stopped; only a section that does not fit in the buffer goes out as it comes (all
+// but trailing white space that may still be dropped), so memory stays bounded.
 
 #include <cstdint>
 #include <functional>
@@ -56,6 +57,10 @@ class OutputWriter {
   char* reserve(size_t n);
   void commit(size_t n) { used_ += n; }
 
+  // Bytes from offset on may still be taken back (trailing white space). An output that cannot
+  // be cut back keeps them in memory until that is known; nullopt: nothing is held.
+  void holdFrom(std::optional<uint64_t> offset) { heldFrom_ = offset; }
+
   // The bytes so far make whole sections.
   void endSection();
   // Where the last whole section ends.
@@ -64,6 +69,8 @@ class OutputWriter {
   // Writes everything gathered (on an output that cannot be cut back: every whole section).
   // Returns the first write failure, which also stays in failure().
   Error flush();
+  // Writes everything gathered, the unfinished section's bytes too (but not bytes held).
+  Error writeAll();
   // Writes the whole sections gathered once the oldest of them has waited maxAge or longer.
   Error flushStale(uint64_t maxAge);
 
@@ -89,6 +96,7 @@ class OutputWriter {
   size_t used_ = 0;
   uint64_t written_ = 0;
   uint64_t sectionsEnd_ = 0;
+  std::optional<uint64_t> heldFrom_;
   Clock clock_;
   std::optional<uint64_t> waitingSince_;          // when the oldest whole section not written ended
   std::vector<std::pair<uint64_t, Part>> parts_;  // where each part starts, oldest first
