@@ -2,8 +2,7 @@
 
 namespace plyfold {
 
-// Ctrl+C reaches a console program as a control event, not as one of these signals; it keeps
-// its usual effect there.
+// Ctrl+C reaches a console program as a control event; it keeps its usual effect here.
 Error runStoppableJob(const std::function<Error(const volatile std::sig_atomic_t* stop)>& job) {
   return job(nullptr);
 }
