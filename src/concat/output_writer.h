@@ -63,8 +63,6 @@ class OutputWriter {
 
   // The bytes so far make whole sections.
   void endSection();
-  // Where the last whole section ends.
-  uint64_t sectionsEnd() const { return sectionsEnd_; }
 
   // Writes everything gathered (on an output that cannot be cut back: every whole section).
   // Returns the first write failure, which also stays in failure().
