@@ -122,6 +122,7 @@ class SectionWriter final : public WalkVisitor {
         outputIdentity_(writer.file().identity()) {}
 
   Error visitFile(const WalkEntry& entry) override {
+    if (Error failure = checkpoint()) return failure;
     if (!endsWith(entry.name, fileType_)) return std::nullopt;
     std::unique_ptr<InputFile> input;
     // A listed regular file whose inode number differs from the output's is some other file
@@ -132,12 +133,40 @@ class SectionWriter final : public WalkVisitor {
     if (Error cause = examineLater
                           ? fs_.openListedFile(entry.directory, entry.openName, entry.path, input)
                           : fs_.openFile(entry.directory, entry.openName, entry.path, input)) {
+      if (Error earlier = entry.examination.failureBeforeOpening()) return earlier;
       return readFailure(entry.path, *cause);
     }
+    entry.examination.opened();
     return writeSection(entry.path, *input);
   }
 
+  Error visitDirectory(std::string_view) override { return checkpoint(); }
+
+  bool stopped() const { return stopped_; }
+
  private:
+  bool stopRequested() const { return options_.stop && *options_.stop != 0; }
+
+  // Between entries: stops when asked to, and writes out sections that waited long enough.
+  Error checkpoint() {
+    if (stopRequested()) {
+      stopped_ = true;
+      return kJobStopped;
+    }
+    return writer_.flushStale(options_.longestWait);
+  }
+
+  // Between pieces of a content: false when the section is to be given up because the job
+  // stops (a write failure is the writer's to report).
+  bool keepCopying() {
+    if (stopRequested()) {
+      stopped_ = true;
+      return false;
+    }
+    writer_.flushStale(options_.longestWait);
+    return true;
+  }
+
   static Error readFailure(std::string_view path, const std::string& cause) {
     return wrapError("error reading file " + std::string(path), cause);
   }
@@ -166,9 +195,11 @@ class SectionWriter final : public WalkVisitor {
     if (!contentRead) {
       // The section goes again, so the output ends with the sections before it.
       if (Error failure = writer_.truncateTo(sectionStart)) return failure;
+      if (stopped_) return kJobStopped;
       return readFailure(path, cause);
     }
     writer_.append("\n\n");
+    writer_.endSection();
     return writer_.failure();
   }
 
@@ -177,10 +208,12 @@ class SectionWriter final : public WalkVisitor {
   bool copyPlain(ContentReader& reader, InputFile& input, std::string& cause) {
     bool kernelCopyTried = false;
     for (;;) {
+      // An output that cannot be cut back gets whole sections while they fit in the buffer.
       if (!kernelCopyTried && reader.known() && !reader.isOutput() &&
-          reader.remaining() >= options_.kernelCopyThreshold) {
+          reader.remaining() >= options_.kernelCopyThreshold &&
+          (writer_.file().canTruncate() || reader.remaining() >= writer_.capacity())) {
         kernelCopyTried = true;
-        if (writer_.flush()) return true;
+        if (writer_.writeAll()) return true;
         const OutputFile::CopyOutcome outcome = writer_.file().copyFrom(input, reader.remaining());
         writer_.noteWrittenElsewhere(outcome.copied);
         reader.addCopied(outcome.copied);
@@ -202,6 +235,7 @@ class SectionWriter final : public WalkVisitor {
       if (n == 0) return true;
       writer_.commit(static_cast<size_t>(n));
       if (writer_.failure()) return true;
+      if (!keepCopying()) return false;
     }
   }
 
@@ -225,6 +259,10 @@ class SectionWriter final : public WalkVisitor {
       const uint64_t trailing = compactor.trailingLength();
       writer_.holdFrom(trailing > 0 ? std::optional(writer_.size() - trailing) : std::nullopt);
       if (writer_.failure()) return true;
+      if (!keepCopying()) {
+        writer_.holdFrom(std::nullopt);
+        return false;
+      }
     }
     writer_.commit(compactor.finish(writer_.reserve(WhitespaceCompactor::kOutputSlack)));
     writer_.truncateTo(writer_.size() - compactor.trailingLength());
@@ -242,6 +280,7 @@ class SectionWriter final : public WalkVisitor {
   const JobOptions& options_;
   const FileIdentity outputIdentity_;
   std::unique_ptr<char[]> chunk_;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -254,15 +293,19 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
     return wrapError("error creating output file", *cause);
   }
   Error failure;
+  bool stopped = false;
   {
-    OutputWriter writer(*output, options.outputBuffer);
+    OutputWriter writer(*output, options.outputBuffer,
+                        options.clock ? options.clock : OutputWriter::steadyMilliseconds);
     SectionWriter sections(fs, writer, fileType, removeSpaces, options);
     failure = walkTree(fs, dir, sections, options.walk);
     // What was gathered goes out before the job returns, after a failure too. A failed write
     // comes first: writing section by section, the job would have stopped there.
     if (Error writeFailure = writer.flush()) failure = writeFailure;
+    stopped = sections.stopped() && !writer.failure();
   }
   output.reset();  // closes the output; a failure to close is not reported
+  if (stopped) return kJobStopped;
   if (failure) return wrapError("error walking the directory", *failure);
   return std::nullopt;
 }
