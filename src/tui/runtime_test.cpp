@@ -31,6 +31,8 @@ class FakeTerminal : public Terminal {
  public:
   plyfold::Error openError;
   std::optional<WindowSizeMsg> size;
+  plyfold::Error sizeError;
+  std::string failWritesOf;  // a write of bytes that hold this text fails and writes nothing
 
   void deliver(std::vector<Msg> messages) {
     {
@@ -69,14 +71,26 @@ class FakeTerminal : public Terminal {
     return std::nullopt;
   }
   void close() override { ++closes; }
-  void write(std::string_view bytes) override {
+  plyfold::Error write(std::string_view bytes) override {
     {
       std::lock_guard lock(mutex_);
+      if (!failWritesOf.empty() && bytes.find(failWritesOf) != std::string_view::npos) {
+        return "error writing to standard output: broken pipe";
+      }
       output_ += bytes;
     }
     changed_.notify_all();
+    return std::nullopt;
   }
-  std::optional<WindowSizeMsg> windowSize() override { return size; }
+  plyfold::Error windowSize(std::optional<WindowSizeMsg>& out) override {
+    std::lock_guard lock(mutex_);
+    out = size;
+    return sizeError;
+  }
+  void setSize(WindowSizeMsg next) {
+    std::lock_guard lock(mutex_);
+    size = next;
+  }
   plyfold::Error read(std::vector<Msg>& messages) override {
     std::unique_lock lock(mutex_);
     reading_ = true;
@@ -315,6 +329,62 @@ TEST(Runtime, CommandsStillRunningAtTheEndDoNotHoldItUp) {
   EXPECT_EQ(runtime.run(constantProgram("form", batch({quit(), slow}))), std::nullopt);
   release->set_value();
   EXPECT_EQ(finishedFuture.wait_for(5s), std::future_status::ready);
+}
+
+TEST(Runtime, UnreadableWindowSizeEndsTheRunWithItsErrorAndRestoresTheTerminal) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->size = WindowSizeMsg{80, 24};
+  terminal->sizeError = "error getting the window size: inappropriate ioctl for device";
+  Runtime runtime(terminal);
+  EXPECT_EQ(runtime.run(constantProgram("form")), terminal->sizeError);
+  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("form") + std::string(kEnd));
+  EXPECT_EQ(terminal->closes, 1);
+}
+
+// A frame that cannot be written (standard output a pipe whose reader has gone) ends the run
+// with the write's error; nothing more is written after it.
+TEST(Runtime, FailedWriteOfAFrameEndsTheRun) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->failWritesOf = "boom";
+  Recorder recorder;
+  Runtime runtime(terminal);
+  std::thread driver([&] {
+    ASSERT_TRUE(terminal->waitForOutput("keys:"));
+    terminal->deliver({key("boom")});
+  });
+  EXPECT_EQ(runtime.run(recorder.program()),
+            plyfold::Error("error writing to standard output: broken pipe"));
+  driver.join();
+  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("keys:"));
+  EXPECT_EQ(terminal->closes, 1);
+}
+
+// The reader is stopped while a question is asked, so a resize meanwhile goes unseen: the
+// frame after it must be painted at the width the window has now.
+TEST(Runtime, ResumeReadsTheWindowSizeAgain) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->size = WindowSizeMsg{80, 24};
+  Runtime runtime(terminal);
+  const std::string frame = "a line wider than the window";
+  std::vector<int> widths;
+  Program program = constantProgram(frame);
+  program.update = [&](const Msg& msg) -> Cmd {
+    if (auto* size = std::get_if<WindowSizeMsg>(&msg)) widths.push_back(size->width);
+    if (keyName(msg) != "ask") return {};
+    runtime.suspendWhile([&](std::istream&, std::ostream&) { terminal->setSize({6, 24}); });
+    return quit();
+  };
+  std::thread driver([&] {
+    ASSERT_TRUE(terminal->waitForOutput(frame));
+    terminal->deliver({key("ask")});
+  });
+  EXPECT_EQ(runtime.run(program), std::nullopt);
+  driver.join();
+  const std::string out = terminal->output();
+  const std::string resumed =
+      "<raw mode>" + std::string(kStart) + paintFrame(std::nullopt, frame, 6, 24, true);
+  EXPECT_NE(out.find(resumed), std::string::npos) << out;
+  EXPECT_EQ(widths, (std::vector<int>{80, 6}));
 }
 
 }  // namespace

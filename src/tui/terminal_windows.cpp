@@ -15,7 +15,8 @@
 // console input: get console mode: ..." (or "set console mode: ...").
 //
 // Keys read from "CONIN$" are read as input records too, the same way as from
-// a standard input console, so every key has the same name in both cases.
+// a standard input console, so every key has the same name in both cases. The
+// root question still reads standard input, wherever it comes from.
 // close() sets the modes of before open() again.
 
 #ifndef NOMINMAX
@@ -115,7 +116,8 @@ BOOL WINAPI onConsoleControl(DWORD type) {
   return TRUE;
 }
 
-void writeTo(HANDLE output, bool console, std::string_view bytes) {
+// Writes all of `bytes`; the system's message when a write fails.
+plyfold::Error writeTo(HANDLE output, bool console, std::string_view bytes) {
   if (console) {
     // The console takes UTF-16, whatever its code page.
     std::wstring text = toUtf16(bytes);
@@ -123,23 +125,26 @@ void writeTo(HANDLE output, bool console, std::string_view bytes) {
     DWORD left = static_cast<DWORD>(text.size());
     while (left > 0) {
       DWORD written = 0;
-      if (!WriteConsoleW(output, data, left, &written, nullptr) || written == 0) return;
+      if (!WriteConsoleW(output, data, left, &written, nullptr)) return lastError();
+      if (written == 0) return systemMessage(ERROR_WRITE_FAULT);
       data += written;
       left -= written;
     }
-    return;
+    return std::nullopt;
   }
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written == 0) {
-      return;
+    if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      return lastError();
     }
+    if (written == 0) return systemMessage(ERROR_WRITE_FAULT);
     bytes.remove_prefix(written);
   }
+  return std::nullopt;
 }
 
-// Reads the console in line mode one byte per call, ending at a quit event.
+// Reads standard input (the console in line mode, a file or a pipe) one byte
+// per call, ending at a quit event.
 class QuestionInput : public std::streambuf {
  public:
   void attach(HANDLE input) { input_ = input; }
@@ -172,11 +177,13 @@ class QuestionOutput : public std::streambuf {
   int_type overflow(int_type ch) override {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     char c = traits_type::to_char_type(ch);
-    writeTo(output_, console_, std::string_view(&c, 1));
+    if (writeTo(output_, console_, std::string_view(&c, 1))) return traits_type::eof();
     return ch;
   }
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    writeTo(output_, console_, std::string_view(text, static_cast<std::size_t>(count)));
+    if (writeTo(output_, console_, std::string_view(text, static_cast<std::size_t>(count)))) {
+      return 0;
+    }
     return count;
   }
 
@@ -243,7 +250,9 @@ class WindowsTerminal final : public Terminal {
       return failOpen(readerFailure("set console mode: " + lastError()));
     }
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
-    questionInput_.attach(input_);
+    // The question reads standard input, also when keys come from "CONIN$":
+    // a redirected answer is read from where it was redirected from.
+    questionInput_.attach(GetStdHandle(STD_INPUT_HANDLE));
     questionOutput_.attach(output_, outputIsConsole_);
     isOpen_ = true;
     return std::nullopt;
@@ -258,13 +267,21 @@ class WindowsTerminal final : public Terminal {
     SetEvent(closedEvent.load());
   }
 
-  void write(std::string_view bytes) override { writeTo(output_, outputIsConsole_, bytes); }
+  plyfold::Error write(std::string_view bytes) override {
+    if (plyfold::Error error = writeTo(output_, outputIsConsole_, bytes)) {
+      return "error writing to standard output: " + *error;
+    }
+    return std::nullopt;
+  }
 
-  std::optional<WindowSizeMsg> windowSize() override {
+  plyfold::Error windowSize(std::optional<WindowSizeMsg>& size) override {
+    size.reset();
+    if (!outputIsConsole_) return std::nullopt;
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!outputIsConsole_ || !GetConsoleScreenBufferInfo(output_, &info)) return std::nullopt;
-    return WindowSizeMsg{info.srWindow.Right - info.srWindow.Left + 1,
+    if (!GetConsoleScreenBufferInfo(output_, &info)) return lastError();
+    size = WindowSizeMsg{info.srWindow.Right - info.srWindow.Left + 1,
                          info.srWindow.Bottom - info.srWindow.Top + 1};
+    return std::nullopt;
   }
 
   plyfold::Error read(std::vector<Msg>& messages) override {
