@@ -71,6 +71,17 @@ TEST(TerminalFaults, EveryWayOutGivesTheTerminalBackAsItWas) {
       {"abort", "", SIGABRT, 128 + SIGABRT, ""},
       {"segmentation fault", "", SIGSEGV, 128 + SIGSEGV, ""},
       {"bus error", "", SIGBUS, 128 + SIGBUS, ""},
+      // Signals that end the process by default: it still ends of them, terminal given back.
+      {"SIGQUIT", "", SIGQUIT, 128 + SIGQUIT, ""},
+      {"SIGPIPE sent by another process", "", SIGPIPE, 128 + SIGPIPE, ""},
+      {"SIGALRM", "", SIGALRM, 128 + SIGALRM, ""},
+      {"SIGUSR1", "", SIGUSR1, 128 + SIGUSR1, ""},
+      {"SIGUSR2", "", SIGUSR2, 128 + SIGUSR2, ""},
+      {"SIGXCPU", "", SIGXCPU, 128 + SIGXCPU, ""},
+      {"SIGXFSZ", "", SIGXFSZ, 128 + SIGXFSZ, ""},
+      {"SIGVTALRM", "", SIGVTALRM, 128 + SIGVTALRM, ""},
+      {"SIGPROF", "", SIGPROF, 128 + SIGPROF, ""},
+      {"SIGSYS", "", SIGSYS, 128 + SIGSYS, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -91,6 +102,17 @@ TEST(TerminalFaults, EveryWayOutGivesTheTerminalBackAsItWas) {
       EXPECT_NE(run.output().find(c.shows), std::string::npos);
     }
   }
+}
+
+// `plyfold | head -c 0`: the frames go to a pipe nobody reads. The first write fails, the run
+// ends with that error (status 1, not a death by SIGPIPE) and the terminal is as before.
+TEST(TerminalFaults, ClosedStandardOutputEndsTheRunWithAnError) {
+  e2e::TempDir dir;
+  e2e::PtyOptions options = window();
+  options.outputToClosedPipe = true;
+  e2e::PtyProgram run(dir.path(), options);
+  EXPECT_EQ(run.waitExit(), 1);
+  EXPECT_TRUE(run.modesAsBefore());
 }
 
 // A clipboard tool that hangs: keys typed meanwhile are handled at once, the tool is killed

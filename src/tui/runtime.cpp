@@ -34,6 +34,16 @@ class Runtime::EventQueue {
     ready_.notify_one();
   }
 
+  // All at once: the loop never sees only a part of them.
+  void pushAll(std::vector<Msg>& messages) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      for (auto& message : messages) events_.push_back(std::move(message));
+    }
+    ready_.notify_one();
+  }
+
   Event pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !events_.empty(); });
@@ -46,6 +56,23 @@ class Runtime::EventQueue {
     std::lock_guard lock(mutex_);
     closed_ = true;
     events_.clear();
+  }
+
+  // Removes the key messages waiting, in order; the other events stay.
+  std::vector<KeyMsg> takeKeys() {
+    std::lock_guard lock(mutex_);
+    std::vector<KeyMsg> keys;
+    std::deque<Event> rest;
+    for (Event& event : events_) {
+      auto* msg = std::get_if<Msg>(&event);
+      if (auto* key = msg ? std::get_if<KeyMsg>(msg) : nullptr) {
+        keys.push_back(std::move(*key));
+      } else {
+        rest.push_back(std::move(event));
+      }
+    }
+    events_ = std::move(rest);
+    return keys;
   }
 
  private:
@@ -154,6 +181,12 @@ void Runtime::suspendWhile(const std::function<void(std::istream&, std::ostream&
     return;
   }
   stopReader();
+  // Keys typed in one burst with the one that asked ("enter", "y", "enter")
+  // were read as keys already: when the question reads the same device, they
+  // are its input, as if they had been typed after the prompt.
+  if (terminal_->questionReadsKeyDevice()) {
+    terminal_->setTypedAhead(lineTextOf(s.queue->takeKeys()));
+  }
   plyfold::Error error;
   {
     std::lock_guard lock(s.frameMutex);
@@ -213,7 +246,9 @@ void Runtime::startReader() {
     while (!control->stop.load()) {
       messages.clear();
       plyfold::Error error = terminal->read(messages);
-      for (auto& message : messages) queue->push(std::move(message));
+      // The keys of one read arrive together, so keys typed in one burst
+      // with one that asks a question are all there to answer it.
+      queue->pushAll(messages);
       if (error) {
         queue->push(RunFailure{*error});
         break;

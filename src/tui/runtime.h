@@ -81,7 +81,9 @@ class Runtime {
   // it fails; the terminal is restored either way.
   plyfold::Error run(const Program& program);
 
-  // For use from inside update: stops reading keys, paints the waiting frame,
+  // For use from inside update: stops reading keys (when the question reads
+  // the key device, the keys read but not yet handled become the start of its
+  // input instead of messages), paints the waiting frame,
   // gives the terminal back in line mode with the cursor shown on a fresh line
   // below the frame, runs `work` with the terminal's line streams, then takes
   // the terminal again, reads the window size again (a resize meanwhile went

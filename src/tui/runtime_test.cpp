@@ -48,7 +48,12 @@ class FakeTerminal : public Terminal {
     }
     changed_.notify_all();
   }
-  void setAnswer(std::string answer) { answer_.str(std::move(answer)); }
+  void setAnswer(std::string answer) {
+    answerText_ = std::move(answer);
+    answer_.str(answerText_);
+  }
+  bool questionOnKeyDevice = false;
+  std::string typedAhead;
 
   std::string output() {
     std::lock_guard lock(mutex_);
@@ -122,6 +127,11 @@ class FakeTerminal : public Terminal {
   }
   std::istream& lineInput() override { return answerStream_; }
   std::ostream& lineOutput() override { return questionStream_; }
+  bool questionReadsKeyDevice() override { return questionOnKeyDevice; }
+  void setTypedAhead(std::string text) override {
+    typedAhead = text;
+    answer_.str(text + answerText_);
+  }
 
  private:
   struct Item {
@@ -147,6 +157,7 @@ class FakeTerminal : public Terminal {
   bool interrupted_ = false;
   bool reading_ = false;
   std::string output_;
+  std::string answerText_;
   std::stringbuf answer_;
   std::istream answerStream_{&answer_};
   ToOutput toOutput_{*this};
@@ -385,6 +396,44 @@ TEST(Runtime, ResumeReadsTheWindowSizeAgain) {
       "<raw mode>" + std::string(kStart) + paintFrame(std::nullopt, frame, 6, 24, true);
   EXPECT_NE(out.find(resumed), std::string::npos) << out;
   EXPECT_EQ(widths, (std::vector<int>{80, 6}));
+}
+
+// "enter", "y", "enter" typed in one burst: the reader has taken "y" and "enter" as keys
+// when "enter" asks the question. Reading the same device, the question gets them as its
+// line; reading another input, it does not, and they stay keys for the program.
+TEST(Runtime, KeysReadAheadOfAQuestionOnTheKeyDeviceAreItsInput) {
+  struct Case {
+    bool questionOnKeyDevice;
+    std::string answer;
+    std::vector<std::string> keysAfter;
+  };
+  const Case cases[] = {
+      {.questionOnKeyDevice = true, .answer = "y", .keysAfter = {}},
+      {.questionOnKeyDevice = false, .answer = "", .keysAfter = {"y", "enter"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.questionOnKeyDevice);
+    auto terminal = std::make_shared<FakeTerminal>();
+    terminal->questionOnKeyDevice = c.questionOnKeyDevice;
+    Runtime runtime(terminal);
+    std::string answer = "unasked";
+    std::vector<std::string> keysAfter;
+    Program program = constantProgram("form");
+    program.update = [&](const Msg& msg) -> Cmd {
+      const std::string name = keyName(msg);
+      if (name == "ask") {
+        runtime.suspendWhile([&](std::istream& in, std::ostream&) { std::getline(in, answer); });
+        // Keys already waiting are handled before the quit message comes.
+        return quit();
+      }
+      if (!name.empty()) keysAfter.push_back(name);
+      return {};
+    };
+    terminal->deliver({key("ask"), KeyMsg::chars(U"y"), key("enter")});
+    EXPECT_EQ(runtime.run(program), std::nullopt);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(keysAfter, c.keysAfter);
+  }
 }
 
 }  // namespace

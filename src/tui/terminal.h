@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,12 @@ class Terminal {
   // output writes to the screen.
   virtual std::istream& lineInput() = 0;
   virtual std::ostream& lineOutput() = 0;
+  // True when that input is the device keys are read from.
+  virtual bool questionReadsKeyDevice() = 0;
+  // Keys read ahead of the question as the text they type in a line: the
+  // question's input gives it first, echoed as line mode would, then reads
+  // on. What the question leaves of it is dropped by enterRawMode().
+  virtual void setTypedAhead(std::string text) = 0;
 };
 
 // The terminal of this process: standard input/output and the console or

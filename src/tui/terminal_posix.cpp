@@ -156,9 +156,23 @@ class QuestionInput : public std::streambuf {
     setg(nullptr, nullptr, nullptr);
   }
 
+  // Bytes to give before the device is read, each echoed to `echoFd` unless
+  // it is -1.
+  void setTypedAhead(std::string text, int echoFd) {
+    typedAhead_ = std::move(text);
+    typedAt_ = 0;
+    echoFd_ = echoFd;
+  }
+
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (typedAt_ < typedAhead_.size()) {
+      byte_ = typedAhead_[typedAt_++];
+      if (echoFd_ >= 0) writeAll(echoFd_, std::string_view(&byte_, 1));
+      setg(&byte_, &byte_, &byte_ + 1);
+      return traits_type::to_int_type(byte_);
+    }
     for (;;) {
       if (board.quit.load()) return traits_type::eof();
       pollfd fds[2] = {{fd_, POLLIN, 0}, {bellReadFd_, POLLIN, 0}};
@@ -182,26 +196,39 @@ class QuestionInput : public std::streambuf {
   int fd_ = -1;
   int bellReadFd_ = -1;
   char byte_ = 0;
+  std::string typedAhead_;
+  std::size_t typedAt_ = 0;
+  int echoFd_ = -1;
 };
 
 class QuestionOutput : public std::streambuf {
  public:
   explicit QuestionOutput(int fd) : fd_(fd) {}
 
+  // Nothing was written since the last line break (or since the last call of
+  // startLine()).
+  bool atLineStart() const { return atLineStart_; }
+  void startLine() { atLineStart_ = true; }
+
  protected:
   int_type overflow(int_type ch) override {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     char c = traits_type::to_char_type(ch);
-    if (writeAll(fd_, std::string_view(&c, 1)) != 0) return traits_type::eof();
-    return ch;
+    return put(std::string_view(&c, 1)) ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    if (writeAll(fd_, std::string_view(text, static_cast<std::size_t>(count))) != 0) return 0;
-    return count;
+    return put(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
   }
 
  private:
+  bool put(std::string_view text) {
+    if (text.empty()) return true;
+    atLineStart_ = text.back() == '\n';
+    return writeAll(fd_, text) == 0;
+  }
+
   int fd_;
+  bool atLineStart_ = true;
 };
 
 class PosixTerminal final : public Terminal {
@@ -304,10 +331,18 @@ class PosixTerminal final : public Terminal {
     if (tcsetattr(ttyFd_, TCSANOW, &saved_) != 0) {
       return "error setting terminal mode: " + reason(errno);
     }
+    questionOutput_.startLine();
     return std::nullopt;
   }
 
   plyfold::Error enterRawMode() override {
+    // An answer read from a pipe or a file is not echoed, so the question's
+    // line may still be open: end it, or the next frame would overwrite it.
+    if (!questionOutput_.atLineStart() && !isatty(config_.inputFd)) {
+      writeAll(config_.outputFd, "\n");
+      questionOutput_.startLine();
+    }
+    questionInput_.setTypedAhead({}, -1);
     termios raw = rawMode(saved_);
     if (tcsetattr(ttyFd_, TCSANOW, &raw) != 0) {
       return "error setting terminal mode: " + reason(errno);
@@ -317,6 +352,14 @@ class PosixTerminal final : public Terminal {
 
   std::istream& lineInput() override { return lineInput_; }
   std::ostream& lineOutput() override { return lineOutput_; }
+
+  bool questionReadsKeyDevice() override { return ttyFd_ >= 0 && ttyFd_ == config_.inputFd; }
+
+  void setTypedAhead(std::string text) override {
+    // Typed in raw mode, the bytes were not echoed; line mode would have.
+    const int echoFd = (saved_.c_lflag & ECHO) != 0 ? ttyFd_ : -1;
+    questionInput_.setTypedAhead(std::move(text), echoFd);
+  }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -149,9 +149,23 @@ class QuestionInput : public std::streambuf {
  public:
   void attach(HANDLE input) { input_ = input; }
 
+  // Bytes to give before the input is read, each echoed to `echo` unless it
+  // is null.
+  void setTypedAhead(std::string text, HANDLE echo) {
+    typedAhead_ = std::move(text);
+    typedAt_ = 0;
+    echo_ = echo;
+  }
+
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (typedAt_ < typedAhead_.size()) {
+      byte_ = typedAhead_[typedAt_++];
+      if (echo_) writeTo(echo_, true, byte_ == '\n' ? "\r\n" : std::string_view(&byte_, 1));
+      setg(&byte_, &byte_, &byte_ + 1);
+      return traits_type::to_int_type(byte_);
+    }
     if (quitRequested.load()) return traits_type::eof();
     DWORD read = 0;
     if (!ReadFile(input_, &byte_, 1, &read, nullptr) || read != 1 || quitRequested.load()) {
@@ -164,6 +178,9 @@ class QuestionInput : public std::streambuf {
  private:
   HANDLE input_ = nullptr;
   char byte_ = 0;
+  std::string typedAhead_;
+  std::size_t typedAt_ = 0;
+  HANDLE echo_ = nullptr;
 };
 
 class QuestionOutput : public std::streambuf {
@@ -173,21 +190,29 @@ class QuestionOutput : public std::streambuf {
     console_ = console;
   }
 
+  // Nothing was written since the last line break (or since the last call of
+  // startLine()).
+  bool atLineStart() const { return atLineStart_; }
+  void startLine() { atLineStart_ = true; }
+
  protected:
   int_type overflow(int_type ch) override {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     char c = traits_type::to_char_type(ch);
-    if (writeTo(output_, console_, std::string_view(&c, 1))) return traits_type::eof();
-    return ch;
+    return put(std::string_view(&c, 1)) ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    if (writeTo(output_, console_, std::string_view(text, static_cast<std::size_t>(count)))) {
-      return 0;
-    }
-    return count;
+    return put(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
   }
 
  private:
+  bool put(std::string_view text) {
+    if (text.empty()) return true;
+    atLineStart_ = text.back() == '\n';
+    return !writeTo(output_, console_, text);
+  }
+
+  bool atLineStart_ = true;
   HANDLE output_ = nullptr;
   bool console_ = false;
 };
@@ -348,10 +373,19 @@ class WindowsTerminal final : public Terminal {
   plyfold::Error leaveRawMode() override {
     if (!SetConsoleMode(input_, savedInputMode_))
       return "error setting console mode: " + lastError();
+    questionOutput_.startLine();
     return std::nullopt;
   }
 
   plyfold::Error enterRawMode() override {
+    // An answer read from a redirected standard input is not echoed, so the
+    // question's line may still be open: end it, or the next frame would
+    // overwrite it.
+    if (!questionOutput_.atLineStart() && ownsInput_) {
+      writeTo(output_, outputIsConsole_, "\r\n");
+      questionOutput_.startLine();
+    }
+    questionInput_.setTypedAhead({}, nullptr);
     if (!SetConsoleMode(input_, kReaderInputMode)) {
       return "error setting console mode: " + lastError();
     }
@@ -360,6 +394,14 @@ class WindowsTerminal final : public Terminal {
 
   std::istream& lineInput() override { return lineInput_; }
   std::ostream& lineOutput() override { return lineOutput_; }
+
+  bool questionReadsKeyDevice() override { return input_ != nullptr && !ownsInput_; }
+
+  void setTypedAhead(std::string text) override {
+    // Read as records, the keys were not echoed; line input would have.
+    const bool echo = (savedInputMode_ & ENABLE_ECHO_INPUT) != 0 && outputIsConsole_;
+    questionInput_.setTypedAhead(std::move(text), echo ? output_ : nullptr);
+  }
 
  private:
   plyfold::Error failOpen(std::string error) {
