@@ -101,6 +101,7 @@ struct Runtime::State {
   std::condition_variable timerWake;
   bool stopTimer = false;
   std::string frame;
+  bool hasFrame = false;  // View has given a frame: a tick before that paints nothing
   std::optional<std::string> lastPainted;  // nullopt: next paint starts a new frame
   bool repaintAll = false;
   int width = 0;  // 0: unknown
@@ -295,11 +296,12 @@ void Runtime::stopPaintTimer() {
 void Runtime::setFrame(std::string frame) {
   std::lock_guard lock(state_->frameMutex);
   state_->frame = std::move(frame);
+  state_->hasFrame = true;
 }
 
 plyfold::Error Runtime::paintIfChangedLocked() {
   State& s = *state_;
-  if (s.suspended) return std::nullopt;
+  if (s.suspended || !s.hasFrame) return std::nullopt;
   if (!s.repaintAll && s.lastPainted && *s.lastPainted == s.frame) return std::nullopt;
   std::optional<std::string_view> previous;
   if (s.lastPainted) previous = *s.lastPainted;
