@@ -272,7 +272,7 @@ if command -v script >/dev/null; then
   # output in a directory that does not exist, without walking "/").
   runForm '/\t\tmissing/out.txt\r\ry\r' ''
   expectStatus "root question answered ahead" 0
-  expectShown "root question answered ahead: the question" "Are you sure? (y/N): "
+  expectShown "root question answered ahead: the question" "Are you sure? (y/N):"
   expectShown "root question answered ahead: the job ran" "Error: error creating output file"
 
   # Standard input is a file: the form takes the console through its input device CONIN$.
