@@ -32,6 +32,21 @@ constexpr bool kSanitizerTakesCrashes = true;
 constexpr bool kSanitizerTakesCrashes = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs the handler of a signal it counts as synchronous at once, in whatever
+// state the receiving thread is in, also when another process sent it; its runtime does not
+// always survive that (a hang or a SIGSEGV of its own), so such signals are checked in the
+// other builds only.
+bool checkedInThisBuild(int signal) {
+  for (int synchronous : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGPIPE, SIGSYS}) {
+    if (signal == synchronous) return false;
+  }
+  return true;
+}
+#else
+bool checkedInThisBuild(int) { return true; }
+#endif
+
 constexpr std::string_view kHelpLine = "submit: enter \u2022 quit: esc";
 
 // The cursor is shown and bracketed paste is off after the last time they were changed.
@@ -85,6 +100,7 @@ TEST(TerminalFaults, EveryWayOutGivesTheTerminalBackAsItWas) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
+    if (!checkedInThisBuild(c.signal)) continue;
     e2e::TempDir dir;
     e2e::PtyProgram run(dir.path(), window());
     ASSERT_TRUE(run.waitFor(kHelpLine)) << run.output();
