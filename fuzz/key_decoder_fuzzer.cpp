@@ -16,6 +16,9 @@
 
 namespace {
 
+// Every read comes at the same moment: no time-out is ever due.
+const tui::Instant kAnyTime{};
+
 void check(bool condition, const char* what) {
   if (!condition) {
     std::fprintf(stderr, "key decoder check failed: %s\n", what);
@@ -58,10 +61,10 @@ Decoded decodeInPieces(std::string_view bytes, const std::vector<size_t>& cuts) 
   Decoded result;
   size_t from = 0;
   for (size_t cut : cuts) {
-    append(result.fed, decoder.feed(bytes.substr(from, cut - from)));
+    append(result.fed, decoder.feed(bytes.substr(from, cut - from), kAnyTime));
     from = cut;
   }
-  append(result.fed, decoder.feed(bytes.substr(from)));
+  append(result.fed, decoder.feed(bytes.substr(from), kAnyTime));
   result.inPaste = decoder.inPaste();
   append(result.flushed, decoder.flush());
   check(!decoder.hasPending(), "flush() leaves nothing pending");
@@ -124,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string payload = pastePayload(bytes.substr(prefix.size()));
   const std::string paste = "\x1b[200~" + payload + "\x1b[201~";
   tui::KeyDecoder decoder;
-  decoder.feed(prefix);
+  decoder.feed(prefix, kAnyTime);
   decoder.flush();
   if (decoder.inPaste()) return 0;  // the prefix opened a paste of its own
   std::vector<size_t> cuts;
@@ -136,12 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<tui::Msg> messages;
     size_t from = 0;
     for (size_t cut : pieces) {
-      for (tui::Msg& m : copy.feed(std::string_view(paste).substr(from, cut - from))) {
+      for (tui::Msg& m : copy.feed(std::string_view(paste).substr(from, cut - from), kAnyTime)) {
         messages.push_back(std::move(m));
       }
       from = cut;
     }
-    for (tui::Msg& m : copy.feed(std::string_view(paste).substr(from))) {
+    for (tui::Msg& m : copy.feed(std::string_view(paste).substr(from), kAnyTime)) {
       messages.push_back(std::move(m));
     }
     check(!copy.inPaste() && !copy.hasPending(), "the paste has ended");

@@ -106,7 +106,8 @@ TEST_F(CliModesTest, WithoutExtAndOutTheFormRuns) {
       {"-r", "-d", "src"},
       {"help"},
       {"completion"},
-      {"__complete"},
+      {"x", "__complete"},  // only the first word asks for completion
+      {"-r", "__complete"},
       {"x", "y"},
       {"--", "-h"},
       {"--", "-e", ".dart", "-o", "all.txt"},

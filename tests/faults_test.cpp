@@ -102,24 +102,56 @@ class UnprivilegedRunner {
 };
 
 // A file or directory that the program may not read, deep in the tree: the job stops there
-// with the path in its message, and the output keeps every section written before it.
+// with the path in its message, and the output keeps every section written before it. A
+// directory that may be listed but not searched stops the job at its first entry, which cannot
+// be examined, whether or not any name in it matches.
 TEST(Faults, PermissionDeniedDeepInTheTree) {
   struct Case {
     const char* title;
-    const char* locked;  // made below t/deep/er
-    bool isDirectory;
+    const char* locked;  // a file or directory below t/deep/er, or the root t itself
     mode_t mode;
+    std::vector<std::string> inside;  // files below the locked directory; none: m is a file
     const char* message;
+    bool keepsEarlierSections;
   };
   const Case cases[] = {
-      {"unreadable file", "m.txt", false, 0,
-       "Error: error walking the directory: error reading file t/deep/er/m.txt: open "
-       "t/deep/er/m.txt: permission denied\n"},
-      {"directory that cannot be listed", "m", true, 0,
-       "Error: error walking the directory: open t/deep/er/m: permission denied\n"},
-      {"directory listed but not searchable", "m", true, 0444,
-       "Error: error walking the directory: error reading file t/deep/er/m/inside.txt: open "
-       "t/deep/er/m/inside.txt: permission denied\n"},
+      {"unreadable file",
+       "t/deep/er/m.txt",
+       0,
+       {},
+       "error reading file t/deep/er/m.txt: open t/deep/er/m.txt: permission denied",
+       true},
+      {"directory that cannot be listed",
+       "t/deep/er/m",
+       0,
+       {"inside.txt"},
+       "open t/deep/er/m: permission denied",
+       true},
+      {"directory listed but not searchable",
+       "t/deep/er/m",
+       0444,
+       {"inside.txt"},
+       "lstat t/deep/er/m/inside.txt: permission denied",
+       true},
+      {"unsearchable directory without a matching name",
+       "t/deep/er/m",
+       0444,
+       {"n.md", "o.md"},
+       "lstat t/deep/er/m/n.md: permission denied",
+       true},
+      {"unsearchable directory, a matching name after another",
+       "t/deep/er/m",
+       0444,
+       {"k.md", "l.txt"},
+       "lstat t/deep/er/m/k.md: permission denied",
+       true},
+      {"unsearchable directory holding a directory",
+       "t/deep/er/m",
+       0444,
+       {"d/x.txt", "e.txt"},
+       "lstat t/deep/er/m/d: permission denied",
+       true},
+      {"unsearchable root", "t", 0444, {}, "lstat t/a.txt: permission denied", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
@@ -130,22 +162,21 @@ TEST(Faults, PermissionDeniedDeepInTheTree) {
     dir.write("t/a.txt", "A");
     dir.write("t/deep/er/b.txt", "B");
     dir.write("t/deep/er/z.txt", "Z");
-    const std::string locked = dir.path() + "/t/deep/er/" + c.locked;
-    if (c.isDirectory) {
-      dir.write(std::string("t/deep/er/") + c.locked + "/inside.txt", "I");
-    } else {
-      dir.write(std::string("t/deep/er/") + c.locked, "M");
-    }
+    if (c.inside.empty()) dir.write(c.locked, "M");
+    for (const std::string& file : c.inside) dir.write("t/deep/er/m/" + file, "I");
+    const std::string locked = dir.path() + "/" + c.locked;
     ASSERT_EQ(chmod(locked.c_str(), c.mode), 0);
     // Only the output's directory is open to everyone.
     ASSERT_EQ(mkdir((dir.path() + "/out").c_str(), 0777), 0);
     ASSERT_EQ(chmod((dir.path() + "/out").c_str(), 0777), 0);
 
     const RunResult result = runner.run({"-d", "t", "-e", ".txt", "-o", "out/all.txt"});
-    EXPECT_EQ(result.out, c.message);
+    EXPECT_EQ(result.out, std::string("Error: error walking the directory: ") + c.message + "\n");
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(dir.read("out/all.txt"), section("t/a.txt", "A") + section("t/deep/er/b.txt", "B"));
+    EXPECT_EQ(
+        dir.read("out/all.txt"),
+        c.keepsEarlierSections ? section("t/a.txt", "A") + section("t/deep/er/b.txt", "B") : "");
     chmod(locked.c_str(), 0755);
   }
 }
@@ -283,18 +314,22 @@ TEST(Faults, TreeChangedWhileTheWalkRuns) {
     std::string output;   // after the first section
     const char* messageWithReadAhead = nullptr;  // when it differs
   };
-  const char* const kDirectoryGone =
-      "error reading file t/c/d.txt: open t/c/d.txt: no such file or directory";
+  // Read ahead, d.txt is opened through t/c as it was listed, which is gone by then: examining
+  // d.txt, as the steps do before opening it, fails.
+  const char* const kDirectoryGone = "lstat t/c/d.txt: no such file or directory";
   const Case cases[] = {
-      {"file removed", Change::kRemoveFile,
-       "error reading file t/b.txt: open t/b.txt: no such file or directory", ""},
+      // Gone before the walk reached it: examining it, as the walk's steps do before opening,
+      // fails.
+      {"file removed", Change::kRemoveFile, "lstat t/b.txt: no such file or directory", ""},
+      // Replaced by something of another kind: the outcome the steps give when the change lands
+      // between examining the entry and opening it (the listing stands in for the examination).
       {"file replaced by a directory", Change::kFileBecomesDirectory,
        "error reading file t/b.txt: read t/b.txt: is a directory", ""},
       {"file replaced by a FIFO", Change::kFileBecomesFifo,
        "error reading file t/b.txt: read t/b.txt: not a regular file", ""},
       {"file replaced by a link to a file", Change::kFileBecomesLinkToFile, "",
        section("t/b.txt", "E") + section("t/c/d.txt", "D") + section("t/e.txt", "E")},
-      {"directory removed", Change::kRemoveDirectory, "open t/c: no such file or directory",
+      {"directory removed", Change::kRemoveDirectory, "lstat t/c: no such file or directory",
        section("t/b.txt", "B"), kDirectoryGone},
       {"directory replaced by a file", Change::kDirectoryBecomesFile, "open t/c: not a directory",
        section("t/b.txt", "B"), kDirectoryGone},

@@ -274,6 +274,114 @@ TEST(FormPty, RootQuestionIsAskedInLineModeBelowTheForm) {
   }
 }
 
+// Cells of a line as the Screen stores it: one per character.
+std::size_t cellsOf(const std::string& line) {
+  return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
+  }));
+}
+
+// The keys that submit the directory "/" with an output in a directory that does not exist:
+// a confirmed question runs the job, which fails at once without walking "/".
+constexpr std::string_view kSubmitRoot = "/\t\tmissing/out.txt\t";
+constexpr std::string_view kJobError =
+    "Error: error creating output file: open missing/out.txt: no such file or directory";
+// The prompt as the screen keeps it: without its trailing blank.
+constexpr std::string_view kPrompt =
+    "Warning: You're about to concatenate files from the root directory. Are you sure? (y/N):";
+
+// A resize while the question is on screen is not lost: after it, the form is painted again
+// at the new width.
+TEST(FormPty, ResizeDuringTheRootQuestionRepaintsAtTheNewWidth) {
+  e2e::TempDir dir;
+  e2e::PtyProgram run(dir.path(), colourTerminal());
+  ASSERT_TRUE(run.waitFor(kHelpLine));
+  run.type("/");
+  run.type(kUp);
+  run.type("\r");
+  ASSERT_TRUE(run.waitFor("Are you sure? (y/N): ")) << run.output();
+  run.resize(12, 24);
+  run.type("n\r");
+  ASSERT_TRUE(run.waitFor("Operation cancelled.\r\n")) << run.output();
+  EXPECT_EQ(run.waitExit(), 0);
+  std::vector<std::string> screen = screenOf(run.output());
+  auto cancelled = std::find(screen.begin(), screen.end(), "Operation cancelled.");
+  ASSERT_NE(cancelled, screen.end()) << run.output();
+  const std::vector<std::string> after(cancelled + 1, screen.end());
+  EXPECT_NE(std::find(after.begin(), after.end(), "[ ] Remove e"), after.end()) << run.output();
+  for (const auto& line : after) EXPECT_LE(cellsOf(line), 12u) << line;
+}
+
+// The question asked from the form reads standard input, wherever the keys come from: a
+// redirected "y" confirms, an input at its end declines at once.
+TEST(FormPty, RootQuestionFromTheFormReadsStandardInput) {
+  struct Case {
+    const char* title;
+    std::string input;
+    std::string lastLine;
+  };
+  const Case cases[] = {
+      {"echo y | plyfold", "y\n", std::string(kJobError)},
+      {"plyfold < /dev/null", "", "[ Submit ]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::TempDir dir;
+    e2e::PtyOptions options = colourTerminal();
+    options.columns = 120;  // the error line is longer than 80 cells
+    options.input = c.input;
+    e2e::PtyProgram run(dir.path(), options);
+    ASSERT_TRUE(run.waitFor(kHelpLine)) << run.output();
+    run.type(kSubmitRoot);
+    ASSERT_TRUE(run.waitFor("[ Submit ]"));
+    run.type("\r");
+    EXPECT_EQ(run.waitExit(), 0);
+    std::vector<std::string> screen = screenOf(run.output());
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(screen.back(), c.lastLine) << run.output();
+    // The prompt stays on the screen, on a line of its own or before the outcome.
+    EXPECT_NE(std::find_if(screen.begin(), screen.end(),
+                           [](const std::string& line) { return line.starts_with(kPrompt); }),
+              screen.end())
+        << run.output();
+    EXPECT_TRUE(run.modesAsBefore());
+  }
+}
+
+// "enter", "y", "enter" typed in one burst: the answer read with the submit as keys is the
+// question's answer (echoed after the prompt), so the job runs without waiting for more.
+TEST(FormPty, AnswerTypedAheadOfTheRootQuestionIsKept) {
+  e2e::TempDir dir;
+  e2e::PtyOptions options = colourTerminal();
+  options.columns = 120;
+  e2e::PtyProgram run(dir.path(), options);
+  ASSERT_TRUE(run.waitFor(kHelpLine));
+  run.type(kSubmitRoot);
+  ASSERT_TRUE(run.waitFor("[ Submit ]"));
+  run.type("\ry\r");
+  EXPECT_EQ(run.waitExit(), 0);
+  std::vector<std::string> screen = screenOf(run.output());
+  ASSERT_FALSE(screen.empty());
+  EXPECT_EQ(screen.back(), kJobError) << run.output();
+  EXPECT_NE(std::find(screen.begin(), screen.end(), std::string(kPrompt) + " y"), screen.end())
+      << run.output();
+  EXPECT_TRUE(run.modesAsBefore());
+}
+
+// A paste whose end marker never comes must not take the keyboard away: after a pause it
+// ends, its text lands in the field, and esc works again.
+TEST(FormPty, PasteWithoutItsEndEndsAfterAPause) {
+  e2e::TempDir dir;
+  e2e::PtyProgram run(dir.path(), colourTerminal());
+  ASSERT_TRUE(run.waitFor(kHelpLine));
+  run.type("\x1b[200~abc");
+  ASSERT_TRUE(run.waitFor("abc")) << run.output();  // shown only once the paste has ended
+  run.type("\x1b");
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_EQ(screenOf(run.output())[0], "> abc") << run.output();
+  EXPECT_TRUE(run.modesAsBefore());
+}
+
 TEST(FormPty, NarrowerWindowCutsTheLines) {
   e2e::TempDir dir;
   e2e::PtyProgram run(dir.path(), colourTerminal());

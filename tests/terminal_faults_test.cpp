@@ -32,6 +32,21 @@ constexpr bool kSanitizerTakesCrashes = true;
 constexpr bool kSanitizerTakesCrashes = false;
 #endif
 
+#if defined(__SANITIZE_THREAD__)
+// ThreadSanitizer runs the handler of a signal it counts as synchronous at once, in whatever
+// state the receiving thread is in, also when another process sent it; its runtime does not
+// always survive that (a hang or a SIGSEGV of its own), so such signals are checked in the
+// other builds only.
+bool checkedInThisBuild(int signal) {
+  for (int synchronous : {SIGSEGV, SIGBUS, SIGILL, SIGTRAP, SIGABRT, SIGFPE, SIGPIPE, SIGSYS}) {
+    if (signal == synchronous) return false;
+  }
+  return true;
+}
+#else
+bool checkedInThisBuild(int) { return true; }
+#endif
+
 constexpr std::string_view kHelpLine = "submit: enter \u2022 quit: esc";
 
 // The cursor is shown and bracketed paste is off after the last time they were changed.
@@ -71,9 +86,21 @@ TEST(TerminalFaults, EveryWayOutGivesTheTerminalBackAsItWas) {
       {"abort", "", SIGABRT, 128 + SIGABRT, ""},
       {"segmentation fault", "", SIGSEGV, 128 + SIGSEGV, ""},
       {"bus error", "", SIGBUS, 128 + SIGBUS, ""},
+      // Signals that end the process by default: it still ends of them, terminal given back.
+      {"SIGQUIT", "", SIGQUIT, 128 + SIGQUIT, ""},
+      {"SIGPIPE sent by another process", "", SIGPIPE, 128 + SIGPIPE, ""},
+      {"SIGALRM", "", SIGALRM, 128 + SIGALRM, ""},
+      {"SIGUSR1", "", SIGUSR1, 128 + SIGUSR1, ""},
+      {"SIGUSR2", "", SIGUSR2, 128 + SIGUSR2, ""},
+      {"SIGXCPU", "", SIGXCPU, 128 + SIGXCPU, ""},
+      {"SIGXFSZ", "", SIGXFSZ, 128 + SIGXFSZ, ""},
+      {"SIGVTALRM", "", SIGVTALRM, 128 + SIGVTALRM, ""},
+      {"SIGPROF", "", SIGPROF, 128 + SIGPROF, ""},
+      {"SIGSYS", "", SIGSYS, 128 + SIGSYS, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.title);
+    if (!checkedInThisBuild(c.signal)) continue;
     e2e::TempDir dir;
     e2e::PtyProgram run(dir.path(), window());
     ASSERT_TRUE(run.waitFor(kHelpLine)) << run.output();
@@ -91,6 +118,17 @@ TEST(TerminalFaults, EveryWayOutGivesTheTerminalBackAsItWas) {
       EXPECT_NE(run.output().find(c.shows), std::string::npos);
     }
   }
+}
+
+// `plyfold | head -c 0`: the frames go to a pipe nobody reads. The first write fails, the run
+// ends with that error (status 1, not a death by SIGPIPE) and the terminal is as before.
+TEST(TerminalFaults, ClosedStandardOutputEndsTheRunWithAnError) {
+  e2e::TempDir dir;
+  e2e::PtyOptions options = window();
+  options.outputToClosedPipe = true;
+  e2e::PtyProgram run(dir.path(), options);
+  EXPECT_EQ(run.waitExit(), 1);
+  EXPECT_TRUE(run.modesAsBefore());
 }
 
 // A clipboard tool that hangs: keys typed meanwhile are handled at once, the tool is killed

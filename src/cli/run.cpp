@@ -3,7 +3,9 @@
 #include <iostream>
 
 #include "cli/action.h"
+#include "cli/completion.h"
 #include "cli/confirm_root.h"
+#include "cli/stoppable_job.h"
 #include "cli/unbuffered_input.h"
 #include "concat/concatenate.h"
 #include "form/run_form.h"
@@ -11,12 +13,23 @@
 namespace plyfold {
 
 int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles) {
+  if (isCompletionRequest(args)) {
+    std::cout << completionReply(args, *makeSystemFileSystem());
+    return 0;
+  }
+
   UnbufferedInput standardInputBuffer(0);
   std::istream standardInput(&standardInputBuffer);
 
   ActionServices services;
   services.confirmRootDirectory = [&] { return confirmRootDirectory(standardInput, std::cout); };
-  services.concatenateFiles = concatenateFiles;
+  // Direct mode's job; the form runs its own, under the terminal runtime's signal handling.
+  services.concatenateFiles = [](const std::string& dir, const std::string& fileType,
+                                 const std::string& outputFile, bool removeSpaces) {
+    return runStoppableJob([&](const volatile std::sig_atomic_t* stop) {
+      return concatenateFilesWithStop(dir, fileType, outputFile, removeSpaces, stop);
+    });
+  };
   services.runForm = [&] { return runForm(styles, confirmRootDirectory); };
   return executeRootCmd(args, std::cout, std::cerr, services);
 }

@@ -13,7 +13,8 @@ namespace plyfold {
 // help, the flag-error report or the action, with the console's standard
 // streams, the concatenation job and the interactive form. The root
 // confirmation reads standard input unbuffered, so nothing after the answer
-// line is taken from it. Returns the exit status.
+// line is taken from it. A completion request (cli/completion.h) is answered
+// instead, before any parsing. Returns the exit status.
 int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles);
 
 }  // namespace plyfold

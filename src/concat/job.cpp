@@ -186,11 +186,16 @@ class SectionWriter final : public WalkVisitor {
   ~SectionWriter() override { dropWaiting(); }
 
   Error visitFile(const WalkEntry& entry) override {
+    if (Error failure = noteFailure(checkpoint())) return failure;
     if (!endsWith(entry.name, fileType_)) return std::nullopt;
     if (!readAhead_) {
-      return noteFailure(
-          writeFile(entry.directory, entry.openName, entry.path, entry.kind, entry.inode));
+      return noteFailure(writeFile(entry.directory, entry.openName, entry.path, entry.kind,
+                                   entry.inode, &entry.examination));
     }
+    // The file is opened after the walk moved on, so the walk cannot tell then whether its
+    // directory may be searched: that is asked now, where a failed open would have asked it.
+    // Like any failure of the walk, it comes after the files still waiting.
+    if (Error failure = entry.examination.examineDirectory()) return failure;
     if (waitingCount_ == waiting_.size()) {
       if (Error failure = noteFailure(writeOldest())) return failure;
     }
@@ -198,12 +203,17 @@ class SectionWriter final : public WalkVisitor {
     return std::nullopt;
   }
 
-  // Whether a file's failure (or a failed write) ended the walk.
+  Error visitDirectory(std::string_view) override { return noteFailure(checkpoint()); }
+
+  bool stopped() const { return stopped_; }
+
+  // Whether a file's failure, a failed write or a stop ended the walk.
   bool failed() const { return failed_; }
 
-  // Writes the files still waiting; the first failure among them ends it.
+  // Writes the files still waiting; the first failure among them, or a stop, ends it.
   Error writeWaiting() {
     while (waitingCount_ > 0) {
+      if (Error failure = noteFailure(checkpoint())) return failure;
       if (Error failure = noteFailure(writeOldest())) return failure;
     }
     return std::nullopt;
@@ -260,7 +270,7 @@ class SectionWriter final : public WalkVisitor {
     // started, so a content shorter than that is some other file.
     Error result = content && content->size() < w.outputLength
                        ? writeSection(w.path, *content)
-                       : writeFile(w.directory, w.openName, w.path, w.kind, w.inode);
+                       : writeFile(w.directory, w.openName, w.path, w.kind, w.inode, nullptr);
     popOldest();
     return result;
   }
@@ -271,9 +281,11 @@ class SectionWriter final : public WalkVisitor {
     --waitingCount_;
   }
 
-  // Opens the file and writes its section, reading it here and now.
+  // Opens the file and writes its section, reading it here and now. Without the walk's
+  // examination (a file that waited), its directory is known to be searchable, so a failed
+  // open is told apart from a file gone since the listing by examining the file itself.
   Error writeFile(DirectoryHandle directory, std::string_view openName, std::string_view path,
-                  EntryKind kind, uint64_t inode) {
+                  EntryKind kind, uint64_t inode, SkippedExamination* examination) {
     std::unique_ptr<InputFile> input;
     // A listed regular file whose inode number differs from the output's is some other file
     // (the rare exceptions, such as another mount of the output, its first read still
@@ -281,9 +293,43 @@ class SectionWriter final : public WalkVisitor {
     const bool examineLater = kind == EntryKind::kRegular && inode != outputIdentity_.inode;
     if (Error cause = examineLater ? fs_.openListedFile(directory, openName, path, input)
                                    : fs_.openFile(directory, openName, path, input)) {
+      if (Error earlier = examination ? examination->failureBeforeOpening()
+                                      : examineWaiting(directory, openName, path)) {
+        return earlier;
+      }
       return readFailure(path, *cause);
     }
+    if (examination) examination->opened();
     return writeSection(path, *input);
+  }
+
+  Error examineWaiting(DirectoryHandle directory, std::string_view openName,
+                       std::string_view path) {
+    if (directory == kWorkingDirectory) return std::nullopt;  // the root, examined by the walk
+    bool isDirectory = false;
+    return fs_.examineEntry(directory, openName, path, isDirectory);
+  }
+
+  bool stopRequested() const { return options_.stop && *options_.stop != 0; }
+
+  // Between entries: stops when asked to, and writes out sections that waited long enough.
+  Error checkpoint() {
+    if (stopRequested()) {
+      stopped_ = true;
+      return kJobStopped;
+    }
+    return writer_.flushStale(options_.longestWait);
+  }
+
+  // Between pieces of a content: false when the section is to be given up because the job
+  // stops (a write failure is the writer's to report).
+  bool keepCopying() {
+    if (stopRequested()) {
+      stopped_ = true;
+      return false;
+    }
+    writer_.flushStale(options_.longestWait);
+    return true;
   }
 
   static Error readFailure(std::string_view path, const std::string& cause) {
@@ -317,6 +363,7 @@ class SectionWriter final : public WalkVisitor {
     }
     if (writer_.failure()) return writer_.failure();
     writer_.append("\n\n");
+    writer_.endSection();
     return writer_.failure();
   }
 
@@ -337,9 +384,11 @@ class SectionWriter final : public WalkVisitor {
     if (!contentRead) {
       // The section goes again, so the output ends with the sections before it.
       if (Error failure = writer_.truncateTo(sectionStart)) return failure;
+      if (stopped_) return kJobStopped;
       return readFailure(path, cause);
     }
     writer_.append("\n\n");
+    writer_.endSection();
     return writer_.failure();
   }
 
@@ -348,10 +397,12 @@ class SectionWriter final : public WalkVisitor {
   bool copyPlain(ContentReader& reader, InputFile& input, std::string& cause) {
     bool kernelCopyTried = false;
     for (;;) {
+      // An output that cannot be cut back gets whole sections while they fit in the buffer.
       if (!kernelCopyTried && reader.known() && !reader.isOutput() &&
-          reader.remaining() >= options_.kernelCopyThreshold) {
+          reader.remaining() >= options_.kernelCopyThreshold &&
+          (writer_.file().canTruncate() || reader.remaining() >= writer_.capacity())) {
         kernelCopyTried = true;
-        if (writer_.flush()) return true;
+        if (writer_.writeAll()) return true;
         const OutputFile::CopyOutcome outcome = writer_.file().copyFrom(input, reader.remaining());
         writer_.noteWrittenElsewhere(outcome.copied);
         reader.addCopied(outcome.copied);
@@ -373,6 +424,7 @@ class SectionWriter final : public WalkVisitor {
       if (n == 0) return true;
       writer_.commit(static_cast<size_t>(n));
       if (writer_.failure()) return true;
+      if (!keepCopying()) return false;
     }
   }
 
@@ -392,6 +444,10 @@ class SectionWriter final : public WalkVisitor {
       if (n == 0) break;
       compactPiece(compactor, chunk_.get(), static_cast<size_t>(n));
       if (writer_.failure()) return true;
+      if (!keepCopying()) {
+        writer_.holdFrom(std::nullopt);
+        return false;
+      }
     }
     finishCompaction(compactor);
     return true;
@@ -428,6 +484,7 @@ class SectionWriter final : public WalkVisitor {
   size_t first_ = 0;
   size_t waitingCount_ = 0;
   bool failed_ = false;
+  bool stopped_ = false;
 };
 
 }  // namespace
@@ -441,8 +498,10 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
   }
   std::unique_ptr<ReadAhead> readAhead = fs.startReadAhead();
   Error failure;
+  bool stopped = false;
   {
-    OutputWriter writer(*output, options.outputBuffer);
+    OutputWriter writer(*output, options.outputBuffer,
+                        options.clock ? options.clock : OutputWriter::steadyMilliseconds);
     HeldDirectories held(fs);
     SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), &held);
     failure =
@@ -456,8 +515,10 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
     // What was gathered goes out before the job returns, after a failure too. A failed write
     // comes first: writing section by section, the job would have stopped there.
     if (Error writeFailure = writer.flush()) failure = writeFailure;
+    stopped = sections.stopped() && !writer.failure();
   }
   output.reset();  // closes the output; a failure to close is not reported
+  if (stopped) return kJobStopped;
   if (failure) return wrapError("error walking the directory", *failure);
   return std::nullopt;
 }

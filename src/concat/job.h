@@ -4,8 +4,10 @@
 // section "# <path>\n---\n<content>\n\n" for every file whose name ends in the suffix.
 // concatenateFiles() runs it on the system's file layer; tests run it on an in-memory one.
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "base/error.h"
@@ -22,10 +24,21 @@ struct JobOptions {
   size_t readChunk = size_t{64} << 10;
   // Plain contents at least this large are copied by the kernel, file to file.
   uint64_t kernelCopyThreshold = uint64_t{32} << 10;
+  // Finished sections wait in the buffer at most about this long (milliseconds), so that
+  // whoever reads the output while the job runs sees them.
+  uint64_t longestWait = 100;
+  // Milliseconds on a clock that only goes forward (the system's monotonic one when empty).
+  std::function<uint64_t()> clock;
+  // Set (by a signal handler) to stop the job at the next section boundary.
+  const volatile std::sig_atomic_t* stop = nullptr;
 };
 
+// What the job returns when *stop was set while it ran.
+inline constexpr char kJobStopped[] = "stopped";
+
 // The output file holds the sections in walk order when the job returns, on success and on
-// failure alike (a section whose content could not be read is taken back whole).
+// failure alike (a section whose content could not be read is taken back whole). A job told to
+// stop leaves every section it finished and none it had begun, and returns kJobStopped.
 Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string& fileType,
                        const std::string& outputFile, bool removeSpaces,
                        const JobOptions& options = {});

@@ -132,20 +132,26 @@ TEST(JobTest, OutputInsideTheTreeIsReadAsWrittenSoFar) {
   for (const Reading& reading : kReadings) {
     for (size_t buffer : kBufferSizes) {
       for (bool compact : {false, true}) {
-        MemoryFileSystem fs;
-        readAs(fs, reading);
-        fs.addFile("a.txt", "A\n");
-        fs.addFile("out.txt", "left over from an earlier run");
-        fs.addLink("p.txt", "out.txt");  // the same file through a link
-        fs.addFile("z.txt", "Z");
-        ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out.txt", compact, withBuffer(buffer)),
-                  std::nullopt);
-        const std::string a = section("a.txt", compact ? "A" : "A\n");
-        const std::string before = a + section("out.txt", compact ? removeTabsAndSpaces(a) : a);
-        const std::string before2 =
-            before + section("p.txt", compact ? removeTabsAndSpaces(before) : before);
-        EXPECT_EQ(fs.find("out.txt")->content, before2 + section("z.txt", "Z"))
-            << "buffer " << buffer << " " << compact << ", " << reading.name;
+        for (bool writeAtOnce : {false, true}) {
+          MemoryFileSystem fs;
+          readAs(fs, reading);
+          fs.addFile("a.txt", "A\n");
+          fs.addFile("out.txt", "left over from an earlier run");
+          fs.addLink("p.txt", "out.txt");  // the same file through a link
+          fs.addFile("z.txt", "Z");
+          JobOptions options = withBuffer(buffer);
+          // A clock on which every finished section has waited too long: each is written at once.
+          uint64_t now = 0;
+          if (writeAtOnce) options.clock = [&] { return now += 1000; };
+          ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out.txt", compact, options), std::nullopt);
+          const std::string a = section("a.txt", compact ? "A" : "A\n");
+          const std::string before = a + section("out.txt", compact ? removeTabsAndSpaces(a) : a);
+          const std::string before2 =
+              before + section("p.txt", compact ? removeTabsAndSpaces(before) : before);
+          EXPECT_EQ(fs.find("out.txt")->content, before2 + section("z.txt", "Z"))
+              << "buffer " << buffer << " " << compact << " " << writeAtOnce << ", "
+              << reading.name;
+        }
       }
     }
   }
@@ -185,6 +191,40 @@ TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
        "error walking the directory: error reading file src/m/b.txt: open src/m/b.txt: "
        "permission denied",
        first},
+      {"file gone after the listing",
+       [](MemoryFileSystem& fs) {
+         MemoryNode* b = fs.find("src/m/b.txt");
+         b->failOpen = "open src/m/b.txt: no such file or directory";
+         b->failExamine = "lstat src/m/b.txt: no such file or directory";
+       },
+       "error walking the directory: lstat src/m/b.txt: no such file or directory", first},
+      {"directory gone after the listing",
+       [](MemoryFileSystem& fs) {
+         MemoryNode* m = fs.find("src/m");
+         m->failOpen = "open src/m: no such file or directory";
+         m->failExamine = "lstat src/m: no such file or directory";
+       },
+       "error walking the directory: lstat src/m: no such file or directory", first},
+      // Listed, but its entries cannot be examined, which the walk's steps do first.
+      {"directory that cannot be searched",
+       [](MemoryFileSystem& fs) { fs.find("src/m")->searchDenied = true; },
+       "error walking the directory: lstat src/m/b.txt: permission denied", first},
+      {"directory that cannot be searched, first name not matching",
+       [](MemoryFileSystem& fs) {
+         fs.addFile("src/m/a.md");
+         fs.find("src/m")->searchDenied = true;
+       },
+       "error walking the directory: lstat src/m/a.md: permission denied", first},
+      {"directory that cannot be searched, no name matching",
+       [](MemoryFileSystem& fs) {
+         MemoryNode* m = fs.find("src/m");
+         m->children.front().first = "b.txt.orig";
+         m->searchDenied = true;
+       },
+       "error walking the directory: lstat src/m/b.txt.orig: permission denied", first},
+      {"root that cannot be searched",
+       [](MemoryFileSystem& fs) { fs.find("src")->searchDenied = true; },
+       "error walking the directory: lstat src/a.txt: permission denied", ""},
       {"file fails midway",
        [](MemoryFileSystem& fs) {
          MemoryNode* b = fs.find("src/m/b.txt");
@@ -292,6 +332,73 @@ TEST(JobTest, ReadAheadWritesInWalkOrderAndStopsAtTheFirstFailure) {
           EXPECT_LT(fs.filesOpened, size_t{kFiles / 2});
         }
       }
+    }
+  }
+}
+
+// A job told to stop (by a signal, in the program) ends at a section boundary: every section
+// it finished is in the output, the one it had begun is not, whatever the buffer; so does an
+// output that cannot be cut back, which gets whole sections while they fit in the buffer.
+TEST(JobTest, StopsAtASectionBoundary) {
+  struct Case {
+    const char* stopWhileReading;
+    const char* output;
+  };
+  const Case cases[] = {{"a.txt", ""}, {"b.txt", "a.txt"}, {"c.txt", "a.txt b.txt"}};
+  for (size_t buffer : kBufferSizes) {
+    for (bool compact : {false, true}) {
+      for (bool canTruncate : {true, false}) {
+        if (!canTruncate && buffer < 100) continue;  // sections of 76 bytes do not fit
+        for (const Case& c : cases) {
+          MemoryFileSystem fs;
+          fs.outputCanTruncate = canTruncate;
+          for (const char* name : {"a.txt", "b.txt", "c.txt"})
+            fs.addFile(name, std::string(60, *name));
+          volatile std::sig_atomic_t stop = 0;
+          fs.find(c.stopWhileReading)->onRead = [&] { stop = 1; };
+          JobOptions options = withBuffer(buffer);
+          options.stop = &stop;
+          EXPECT_EQ(runConcatenation(fs, ".", ".txt", "out", compact, options), kJobStopped);
+          std::string expected;
+          for (const char* name : {"a.txt", "b.txt"}) {
+            if (std::string_view(c.output).find(name) != std::string_view::npos) {
+              expected += section(name, std::string(60, *name));
+            }
+          }
+          EXPECT_EQ(fs.find("out")->content, expected)
+              << "buffer " << buffer << (compact ? " compact" : "") << (canTruncate ? "" : " pipe")
+              << " stop in " << c.stopWhileReading;
+        }
+      }
+    }
+  }
+}
+
+// Finished sections wait in the buffer no longer than the longest wait on the job's clock;
+// the section being read is never written early.
+TEST(JobTest, FinishedSectionsAreWrittenOnceTheyHaveWaitedLongEnough) {
+  for (bool canTruncate : {true, false}) {
+    for (uint64_t advance : {uint64_t{99}, uint64_t{100}}) {
+      MemoryFileSystem fs;
+      fs.outputCanTruncate = canTruncate;
+      fs.addFile("a.txt", "A");
+      fs.addFile("b.txt", std::string(40, 'b'));
+      fs.addFile("c.txt", "C");
+      uint64_t now = 1000;
+      std::string seenAtB, seenAtC;
+      fs.find("b.txt")->onRead = [&] {
+        if (now == 1000) seenAtB = fs.find("out")->content;
+        now = 1000 + advance;
+      };
+      fs.find("c.txt")->onRead = [&] { seenAtC = fs.find("out")->content; };
+      JobOptions options = withBuffer(size_t{1} << 20);
+      options.clock = [&] { return now; };
+      ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out", false, options), std::nullopt);
+      EXPECT_EQ(seenAtB, "");
+      EXPECT_EQ(seenAtC, advance >= 100 ? section("a.txt", "A") : "") << advance;
+      EXPECT_EQ(
+          fs.find("out")->content,
+          section("a.txt", "A") + section("b.txt", std::string(40, 'b')) + section("c.txt", "C"));
     }
   }
 }

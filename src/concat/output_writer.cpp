@@ -1,12 +1,29 @@
 #include "concat/output_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace plyfold {
 
-OutputWriter::OutputWriter(OutputFile& file, size_t capacity)
-    : file_(file), capacity_(capacity), buffer_(new char[capacity]) {}
+OutputWriter::OutputWriter(OutputFile& file, size_t capacity, Clock clock)
+    : file_(file), capacity_(capacity), buffer_(new char[capacity]), clock_(std::move(clock)) {}
+
+uint64_t OutputWriter::steadyMilliseconds() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void OutputWriter::endSection() {
+  sectionsEnd_ = size();
+  if (!waitingSince_ && sectionsEnd_ > written_) waitingSince_ = clock_();
+}
+
+Error OutputWriter::flushStale(uint64_t maxAge) {
+  if (!waitingSince_ || clock_() - *waitingSince_ < maxAge) return failure_;
+  return writeUpTo(sectionsEnd_);
+}
 
 void OutputWriter::beginPart(Part part) { parts_.emplace_back(size(), part); }
 
@@ -22,6 +39,8 @@ void OutputWriter::append(std::string_view bytes) {
 char* OutputWriter::reserve(size_t n) {
   if (capacity_ - used_ < n) {
     flush();
+    // An unfinished section that does not fit goes out as it comes.
+    if (capacity_ - used_ < n && !file_.canTruncate()) writeAll();
     if (capacity_ - used_ < n) grow(used_ + n);
   }
   return buffer_.get() + used_;
@@ -37,15 +56,21 @@ void OutputWriter::grow(size_t needed) {
 }
 
 Error OutputWriter::flush() {
+  return file_.canTruncate() ? writeUpTo(size()) : writeUpTo(sectionsEnd_);
+}
+
+Error OutputWriter::writeAll() {
+  if (heldFrom_ && !file_.canTruncate()) return writeUpTo(std::min(size(), *heldFrom_));
+  return writeUpTo(size());
+}
+
+Error OutputWriter::writeUpTo(uint64_t end) {
   if (failure_) {
     // Nothing more reaches the file after a failed write; the job stops at its next check.
     used_ = 0;
     return failure_;
   }
-  size_t limit = used_;
-  if (heldFrom_ && !file_.canTruncate() && *heldFrom_ >= written_) {
-    limit = std::min<uint64_t>(limit, *heldFrom_ - written_);
-  }
+  const size_t limit = end > written_ ? static_cast<size_t>(end - written_) : 0;
   size_t done = 0;
   std::string cause;
   while (done < limit) {
@@ -60,6 +85,7 @@ Error OutputWriter::flush() {
   std::memmove(buffer_.get(), buffer_.get() + done, used_ - done);
   used_ -= done;
   written_ += done;
+  if (written_ >= sectionsEnd_) waitingSince_.reset();
   // Keep only the part that holds the next byte to write, and the ones after it.
   auto firstKept = std::upper_bound(
       parts_.begin(), parts_.end(), written_,

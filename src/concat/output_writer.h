@@ -4,8 +4,16 @@
 // calls, yet fails exactly as if every header and every content were written by itself. It
 // remembers where each header and content starts; a failed write is named after the part that
 // holds the first byte not written.
+//
+// Finished sections do not wait long in the buffer: flushStale() writes them once the oldest has
+// waited a given time, so a reader of the output sees them soon and a process killed outright
+// loses at most that much. An output that cannot be cut back (a pipe, a FIFO, a device)
+// receives whole sections, since what reached it cannot be taken back when a section fails or
+// the job is stopped; only a section that does not fit in the buffer goes out as it comes (all
+// but trailing white space that may still be dropped), so memory stays bounded.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -21,7 +29,14 @@ class OutputWriter {
  public:
   enum class Part { kHeader, kContent };
 
-  explicit OutputWriter(OutputFile& file, size_t capacity = size_t{1} << 20);
+  // Milliseconds on a clock that only goes forward.
+  using Clock = std::function<uint64_t()>;
+
+  explicit OutputWriter(OutputFile& file, size_t capacity = size_t{1} << 20,
+                        Clock clock = steadyMilliseconds);
+
+  // The system's monotonic clock, in milliseconds.
+  static uint64_t steadyMilliseconds();
 
   OutputFile& file() { return file_; }
 
@@ -46,8 +61,16 @@ class OutputWriter {
   // be cut back keeps them in memory until that is known; nullopt: nothing is held.
   void holdFrom(std::optional<uint64_t> offset) { heldFrom_ = offset; }
 
-  // Writes everything gathered. Returns the first write failure, which also stays in failure().
+  // The bytes so far make whole sections.
+  void endSection();
+
+  // Writes everything gathered (on an output that cannot be cut back: every whole section).
+  // Returns the first write failure, which also stays in failure().
   Error flush();
+  // Writes everything gathered, the unfinished section's bytes too (but not bytes held).
+  Error writeAll();
+  // Writes the whole sections gathered once the oldest of them has waited maxAge or longer.
+  Error flushStale(uint64_t maxAge);
 
   // Removes the output from length on: a read failure takes back its partial section, and the
   // compaction drops trailing white space. A file that cannot be cut back keeps what was
@@ -61,6 +84,7 @@ class OutputWriter {
   const Error& failure() const { return failure_; }
 
  private:
+  Error writeUpTo(uint64_t end);
   Error describeFailure(uint64_t offset, const std::string& cause) const;
   void grow(size_t needed);
 
@@ -69,7 +93,10 @@ class OutputWriter {
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
   uint64_t written_ = 0;
+  uint64_t sectionsEnd_ = 0;
   std::optional<uint64_t> heldFrom_;
+  Clock clock_;
+  std::optional<uint64_t> waitingSince_;          // when the oldest whole section not written ended
   std::vector<std::pair<uint64_t, Part>> parts_;  // where each part starts, oldest first
   Error failure_;
 };

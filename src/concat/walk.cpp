@@ -15,9 +15,12 @@ struct Level {
   size_t prefixLength = 0;      // its children's paths start with walkPath[0, prefixLength)
   Listing listing;
   size_t next = 0;
+  // An entry of it was examined or opened, so examining its entries does not fail for want of
+  // permission to search it.
+  bool searchable = false;
 };
 
-class Walker {
+class Walker final : private SkippedExamination {
  public:
   Walker(FileSystem& fs, const std::string& root, WalkVisitor& visitor, const WalkOptions& options)
       : fs_(fs),
@@ -37,8 +40,9 @@ class Walker {
     bool isDirectory = false;
     if (Error failure = fs_.examineRoot(root_, followRoot_, isDirectory)) return failure;
     if (!isDirectory) {
+      currentExamined_ = true;
       return visitor_.visitFile(
-          {kWorkingDirectory, root_, baseName(root_, style_), root_, EntryKind::kOther, 0});
+          {kWorkingDirectory, root_, baseName(root_, style_), root_, EntryKind::kOther, 0, *this});
     }
     DirectoryHandle handle = -1;
     if (Error failure = fs_.openDirectory(kWorkingDirectory, root_, root_, followRoot_, handle)) {
@@ -46,7 +50,7 @@ class Walker {
     }
     Level& level = push(handle);
     if (Error failure = fs_.listDirectory(handle, root_, level.listing)) return failure;
-    visitor_.visitDirectory(root_);
+    if (Error failure = visitor_.visitDirectory(root_)) return failure;
     level.listing.sortByName();
     path_ = childPathPrefix(root_, style_);
     level.prefixLength = path_.size();
@@ -54,6 +58,8 @@ class Walker {
     while (depth_ > 0) {
       Level& top = levels_[depth_ - 1];
       if (top.next == top.listing.size()) {
+        // No entry of it was opened: examining the first one might have failed.
+        if (Error failure = examineFirst(top)) return failure;
         if (Error failure = leave()) return failure;
         continue;
       }
@@ -63,16 +69,18 @@ class Walker {
       path_ += name;
       EntryKind kind = top.listing.kind(i);
       bool childIsDirectory = kind == EntryKind::kDirectory;
-      if (kind == EntryKind::kUnknown) {
+      currentExamined_ = kind == EntryKind::kUnknown;
+      if (currentExamined_) {
         if (Error failure = fs_.examineEntry(top.handle, name, path_, childIsDirectory)) {
           return failure;
         }
+        top.searchable = true;
         kind = EntryKind::kOther;
       }
       if (childIsDirectory) {
         if (Error failure = enter(top.handle, name)) return failure;
       } else if (Error failure = visitor_.visitFile(
-                     {top.handle, name, name, path_, kind, top.listing.inode(i)})) {
+                     {top.handle, name, name, path_, kind, top.listing.inode(i), *this})) {
         return failure;
       }
     }
@@ -85,12 +93,53 @@ class Walker {
     return std::string_view(path_).substr(0, levels_[index].pathLength);
   }
 
+  void opened() override {
+    if (depth_ > 0) levels_[depth_ - 1].searchable = true;
+  }
+
+  // The entry at path_ was not examined and could not be opened. Walking by the steps, the walk
+  // would have examined the directory's first entry (failing when the directory cannot be
+  // searched) and then this one (failing when it is gone) before opening it.
+  Error failureBeforeOpening() override {
+    if (currentExamined_ || depth_ == 0) return std::nullopt;
+    Level& top = levels_[depth_ - 1];
+    const size_t index = top.next - 1;
+    if (index > 0) {
+      if (Error failure = examineFirst(top)) return failure;
+    }
+    bool isDirectory = false;
+    if (Error failure = fs_.examineEntry(top.handle, top.listing.name(index), path_, isDirectory)) {
+      return failure;
+    }
+    top.searchable = true;
+    return std::nullopt;
+  }
+
+  Error examineDirectory() override {
+    if (currentExamined_ || depth_ == 0) return std::nullopt;
+    return examineFirst(levels_[depth_ - 1]);
+  }
+
+  // Examines the level's first entry unless an entry of it was already examined or opened: the
+  // one examination that tells whether the listing's kinds stood in for failures.
+  Error examineFirst(Level& level) {
+    if (level.searchable || level.listing.size() == 0) return std::nullopt;
+    const std::string_view name = level.listing.name(0);
+    std::string path(std::string_view(path_).substr(0, level.prefixLength));
+    path += name;
+    bool isDirectory = false;
+    if (Error failure = fs_.examineEntry(level.handle, name, path, isDirectory)) return failure;
+    level.searchable = true;
+    return std::nullopt;
+  }
+
   Level& push(DirectoryHandle handle) {
     if (depth_ == levels_.size()) levels_.emplace_back();
     Level& level = levels_[depth_++];
     level.handle = handle;
     level.listing.clear();
     level.next = 0;
+    level.searchable = false;
     level.pathLength = path_.size();
     return level;
   }
@@ -98,11 +147,15 @@ class Walker {
   // Opens, lists and sorts the directory at path_ and makes it the deepest level.
   Error enter(DirectoryHandle parent, std::string_view name) {
     DirectoryHandle handle = -1;
-    if (Error failure = fs_.openDirectory(parent, name, path_, false, handle)) return failure;
+    if (Error failure = fs_.openDirectory(parent, name, path_, false, handle)) {
+      if (Error earlier = failureBeforeOpening()) return earlier;
+      return failure;
+    }
+    opened();
     Level& level = push(handle);
     if (Error failure = shrinkWindow()) return failure;
     if (Error failure = fs_.listDirectory(handle, path_, level.listing)) return failure;
-    visitor_.visitDirectory(path_);
+    if (Error failure = visitor_.visitDirectory(path_)) return failure;
     level.listing.sortByName();
     path_.push_back(style_ == PathStyle::kWindows ? '\\' : '/');
     level.prefixLength = path_.size();
@@ -169,9 +222,10 @@ class Walker {
   const bool followRoot_;
   // A deque keeps each level in place as deeper ones are added, so names stay valid.
   std::deque<Level> levels_;
-  size_t depth_ = 0;      // levels_[0, depth_) are the directories the walk is inside
-  size_t firstOpen_ = 0;  // levels_[firstOpen_, depth_) hold open handles
-  std::string path_;      // the path of the entry being visited
+  size_t depth_ = 0;              // levels_[0, depth_) are the directories the walk is inside
+  size_t firstOpen_ = 0;          // levels_[firstOpen_, depth_) hold open handles
+  std::string path_;              // the path of the entry being visited
+  bool currentExamined_ = false;  // that entry was examined, not only listed
 };
 
 }  // namespace

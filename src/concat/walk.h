@@ -15,6 +15,28 @@
 
 namespace plyfold {
 
+// The walk takes an entry's kind from the listing where the listing gives it, instead of
+// examining the entry: that saves a system call per entry. Examining would have failed, though,
+// for every entry of a directory that may be listed but not searched, and for an entry removed
+// after its directory was listed. A visitor that opens an entry tells the walk through this, so
+// the walk can give the failure that examining would have met first.
+class SkippedExamination {
+ public:
+  // The entry was opened, so its directory can be searched.
+  virtual void opened() = 0;
+  // Opening the entry failed: the failure that examining the directory's first entry, or this
+  // one, would have given before, if any. It ends the walk as it is, like any examination's.
+  virtual Error failureBeforeOpening() = 0;
+  // The entry is to be opened later, after the walk moved on: the failure that examining the
+  // directory's first entry gives now, if none of its entries was examined or opened yet. It
+  // ends the walk as it is. Once it passed, a failed open of the entry means the entry itself
+  // could not be examined, or nothing that examining tells.
+  virtual Error examineDirectory() = 0;
+
+ protected:
+  ~SkippedExamination() = default;
+};
+
 // An entry that is not a directory (a file, a link, anything else), as the walk meets it.
 struct WalkEntry {
   DirectoryHandle directory;  // open it relative to this
@@ -23,6 +45,7 @@ struct WalkEntry {
   std::string_view path;      // the header path: the parent's path and the name, cleaned
   EntryKind kind;             // as listed (kOther for the root and for examined entries)
   uint64_t inode;             // as listed, or 0
+  SkippedExamination& examination;
 };
 
 class WalkVisitor {
@@ -30,8 +53,12 @@ class WalkVisitor {
   virtual ~WalkVisitor() = default;
   // A failure returned here ends the walk and becomes the walk's failure.
   virtual Error visitFile(const WalkEntry& entry) = 0;
-  // Called for each directory after it was listed, before its contents.
-  virtual void visitDirectory(std::string_view path) { (void)path; }
+  // Called for each directory after it was listed, before its contents. A failure returned
+  // here ends the walk too.
+  virtual Error visitDirectory(std::string_view path) {
+    (void)path;
+    return std::nullopt;
+  }
 };
 
 struct WalkOptions {
@@ -43,8 +70,10 @@ struct WalkOptions {
 };
 
 // Walks the tree at root. The first failure, of the file system or of the visitor, ends the
-// walk and is returned unchanged. A root that is not a directory is visited alone, with root
-// as its path; a root ending in a separator follows a link.
+// walk and is returned unchanged. A directory none of whose entries was examined or opened has
+// its first entry examined once its entries were visited (those visits opened nothing, so
+// nothing came of them), so it fails as if each entry had been examined in turn. A root that is not
+// a directory is visited alone, with root as its path; a root ending in a separator follows a link.
 Error walkTree(FileSystem& fs, const std::string& root, WalkVisitor& visitor,
                const WalkOptions& options = {});
 

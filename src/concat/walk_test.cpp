@@ -24,8 +24,9 @@ class Recorder : public WalkVisitor {
     if (entry.path == failAt) return "stopped at " + failAt;
     return std::nullopt;
   }
-  void visitDirectory(std::string_view path) override {
+  Error visitDirectory(std::string_view path) override {
     visits.push_back("dir:" + std::string(path));
+    return std::nullopt;
   }
   std::vector<std::string> visits;
   std::vector<std::string> names;
@@ -171,6 +172,37 @@ TEST(WalkTest, EntriesOfUnknownKindAreExamined) {
   Recorder recorder;
   ASSERT_EQ(walkTree(fs, "src", recorder, {PathStyle::kSlash}), std::nullopt);
   EXPECT_THAT(recorder.visits, ElementsAre("dir:src", "dir:src/d", "src/d/f.txt", "src/g.txt"));
+}
+
+// The listing's kinds stand in for examining entries. Only a directory none of whose entries
+// was opened has its first entry examined, which fails when the directory cannot be searched.
+TEST(WalkTest, ListedKindsStandInForExaminations) {
+  struct Opener : Recorder {
+    Error visitFile(const WalkEntry& entry) override {
+      if (entry.name.ends_with(".txt")) entry.examination.opened();
+      return Recorder::visitFile(entry);
+    }
+  };
+  for (bool denied : {false, true}) {
+    MemoryFileSystem fs;
+    fs.addFile("src/a.txt");
+    fs.addFile("src/d/x.md");
+    fs.addFile("src/d/y.md");
+    fs.addFile("src/e/f/g.txt");
+    fs.addFile("src/h.md");
+    fs.find("src/d")->searchDenied = denied;
+    Opener opener;
+    const Error failure = walkTree(fs, "src", opener, {PathStyle::kSlash});
+    if (denied) {
+      EXPECT_EQ(failure, "lstat src/d/x.md: permission denied");
+      EXPECT_THAT(opener.visits,
+                  ElementsAre("dir:src", "src/a.txt", "dir:src/d", "src/d/x.md", "src/d/y.md"));
+    } else {
+      EXPECT_EQ(failure, std::nullopt);
+      EXPECT_EQ(fs.entriesExamined(), 1u);  // src/d/x.md
+    }
+    EXPECT_EQ(fs.openDirectories(), 0u);
+  }
 }
 
 // 10,000 levels, each holding the next level "d" and a file "z" after it: the walk goes all the

@@ -32,16 +32,21 @@ std::string errorReport(const std::string& message, const Command& command, cons
   return "Error: " + message + "\n" + usageText(command, flags) + "\n";
 }
 
+FlagSet flagsWithHelp(const Command& command, bool* helpRequested) {
+  FlagSet flags = command.flags;
+  if (flags.find("help") == nullptr) {
+    const char letter = flags.findShorthand('h') == nullptr ? 'h' : '\0';
+    flags.addBoolean("help", letter, "help for " + command.name(), helpRequested);
+  }
+  return flags;
+}
+
 Execution execute(const Command& command, const std::vector<std::string>& args, std::ostream& out,
                   std::ostream& err) {
   // A copy, so that the help flag and its variable live only for this run.
-  FlagSet flags = command.flags;
   bool helpRequested = false;
-  const bool addHelp = flags.find("help") == nullptr;
-  if (addHelp) {
-    const char letter = flags.findShorthand('h') == nullptr ? 'h' : '\0';
-    flags.addBoolean("help", letter, "help for " + command.name(), &helpRequested);
-  }
+  const bool addHelp = command.flags.find("help") == nullptr;
+  const FlagSet flags = flagsWithHelp(command, &helpRequested);
 
   ParseResult parsed = flags.parse(args);
   Execution execution;

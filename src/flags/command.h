@@ -34,6 +34,11 @@ std::string helpText(const Command& command, const FlagSet& flags);
 // the usage text and an empty line.
 std::string errorReport(const std::string& message, const Command& command, const FlagSet& flags);
 
+// The flags a run parses: the command's own and, unless it has a flag named help, the help
+// flag ("-h, --help", boolean, "help for <name>", stored in *helpRequested); when another flag
+// already has the letter h, the help flag has no one-letter name.
+FlagSet flagsWithHelp(const Command& command, bool* helpRequested);
+
 struct Execution {
   enum class Outcome { Run, HelpShown, FlagError };
   Outcome outcome = Outcome::Run;
@@ -41,13 +46,11 @@ struct Execution {
   std::string message;                  // for FlagError: the parser's message alone
 };
 
-// Parses args with the command's flags plus the help flag ("-h, --help", boolean,
-// "help for <name>"), which is added just before parsing unless the command has
-// a flag named help; when another flag already has the letter h, the help flag
-// has no one-letter name. A parse error writes errorReport to `err` (even when
-// help was asked for too); otherwise a true help flag writes helpText to `out`.
+// Parses args with flagsWithHelp, made just before parsing. A parse error writes errorReport to
+// `err` (even when help was asked for too); otherwise a true help flag writes helpText to `out`.
 // Nothing else is written. Words such as "help" or "__complete" are plain
-// positional arguments: there are no subcommands or completion requests.
+// positional arguments here: there are no subcommands, and a program that answers
+// completion requests looks for them before it calls this.
 Execution execute(const Command& command, const std::vector<std::string>& args, std::ostream& out,
                   std::ostream& err);
 

@@ -419,7 +419,8 @@ class Parser {
 
 }  // namespace
 
-std::vector<Msg> KeyDecoder::feed(std::string_view bytes) {
+std::vector<Msg> KeyDecoder::feed(std::string_view bytes, Instant now) {
+  if (!bytes.empty()) lastInput_ = now;
   pending_.append(bytes);
   std::vector<Msg> out;
   decode(out, false);
@@ -429,6 +430,30 @@ std::vector<Msg> KeyDecoder::feed(std::string_view bytes) {
 std::vector<Msg> KeyDecoder::flush() {
   std::vector<Msg> out;
   decode(out, true);
+  return out;
+}
+
+std::vector<Msg> KeyDecoder::expire(Instant now) {
+  std::optional<Instant> due = deadline();
+  if (!due || now < *due) return {};
+  return inPaste_ ? endPaste() : flush();
+}
+
+std::optional<Instant> KeyDecoder::deadline() const {
+  if (inPaste_) return lastInput_ + timeouts_.paste;
+  if (hasPending()) return lastInput_ + timeouts_.escape;
+  return std::nullopt;
+}
+
+// The bytes held back as a possible start of the end marker were collected by
+// the paste too: they are part of it.
+std::vector<Msg> KeyDecoder::endPaste() {
+  paste_ += pending_;
+  pending_.clear();
+  inPaste_ = false;
+  std::vector<Msg> out;
+  if (!paste_.empty()) out.push_back(KeyMsg::chars(decodeUtf8(paste_), false, true));
+  paste_.clear();
   return out;
 }
 

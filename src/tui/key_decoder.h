@@ -1,13 +1,14 @@
 #pragma once
 
-// Turns the bytes read from a terminal into key and mouse messages. Pure: no I/O,
-// no clock; bytes may arrive split at any point across reads.
+// Turns the bytes read from a terminal into key and mouse messages. Pure: no I/O
+// and no clock of its own (the reader says when bytes came and what time it is);
+// bytes may arrive split at any point across reads.
 //
 // What each input becomes (names are those a KeyMsg's name() gives):
 //
 // Single bytes
 //   0 "ctrl+@", 1..26 "ctrl+a".."ctrl+z" but 9 "tab" and 13 "enter" (8 is "ctrl+h",
-//   10 "ctrl+j"), 27 "esc" (only once flush() says nothing follows), 28 "ctrl+\",
+//   10 "ctrl+j"), 27 "esc" (only once the escape time-out says nothing follows), 28 "ctrl+\",
 //   29 "ctrl+]", 30 "ctrl+^", 31 "ctrl+_", 127 "backspace".
 //   Printable text: one Characters message per code point (a space is " ").
 //   UTF-8 is decoded across reads; each byte that cannot start or continue a valid
@@ -44,7 +45,12 @@
 // Bracketed paste
 //   Everything between ESC [ 200 ~ and ESC [ 201 ~ becomes ONE Characters message
 //   with paste set, decoded as UTF-8, however many reads it spans; CR and LF are kept
-//   as they came. An empty paste gives no message. flush() never ends a paste.
+//   as they came. An empty paste gives no message. A paste that receives no byte
+//   for the paste time-out (a start marker whose end never comes: a broken
+//   terminal, a program that printed it, a cut connection) ends there: what it
+//   collected, held-back bytes included, is delivered as one paste, and later
+//   bytes are keys again, so esc and ctrl+c keep working. A paste that keeps
+//   arriving is never cut; its end marker coming late is then a stray one.
 //
 // Mouse
 //   SGR ESC [ < b ; x ; y M (press or motion) / m (release), and X10 ESC [ M b x y
@@ -57,13 +63,16 @@
 //   byte or a non-ASCII byte) is dropped up to that byte, which is then read anew. A
 //   CSI sequence still unfinished after 256 bytes is dropped up to its final byte.
 //
-// flush(): what an unfinished sequence means once no more bytes come
+// The escape time-out (flush()): what an unfinished sequence means once no more
+// bytes come
 //   ESC "esc"; ESC ESC "esc", "esc"; ESC [ "alt+[" and ESC O "alt+O", with the bytes
 //   after them read anew as keys (so ESC [ 1 ; gives "alt+[", "1", ";"); a partial
 //   UTF-8 sequence gives U+FFFD for its lead byte and for each byte after it. The
 //   same holds for an introducer followed at once by a control byte (ESC [ CR is
 //   "alt+[", "enter").
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,14 +81,32 @@
 
 namespace tui {
 
+using Instant = std::chrono::steady_clock::time_point;
+
+struct KeyDecoderTimeouts {
+  // How long a started escape sequence waits for its next byte.
+  std::chrono::milliseconds escape{50};
+  // How long a bracketed paste waits for its next byte before it ends unfinished.
+  std::chrono::milliseconds paste{1000};
+};
+
 class KeyDecoder {
  public:
-  // Feeds the bytes of one read; returns the messages they complete, in order.
-  std::vector<Msg> feed(std::string_view bytes);
+  explicit KeyDecoder(KeyDecoderTimeouts timeouts = {}) : timeouts_(timeouts) {}
 
-  // Called by the reader when input has been pending and no byte came for a short
-  // while (about 50 ms): resolves an unfinished sequence as described above. Never
-  // ends a bracketed paste.
+  // Feeds the bytes of one read that came at `now`; returns the messages they
+  // complete, in order.
+  std::vector<Msg> feed(std::string_view bytes, Instant now);
+
+  // Resolves what has waited for its next byte past its time-out by `now`: an
+  // unfinished sequence (as flush()) or an unfinished paste.
+  std::vector<Msg> expire(Instant now);
+  // When expire() will next have something to resolve if no byte comes; nullopt
+  // when nothing waits.
+  std::optional<Instant> deadline() const;
+
+  // Resolves an unfinished sequence at once, as described above. Never ends a
+  // bracketed paste.
   std::vector<Msg> flush();
 
   // True when flush() would resolve something: bytes are held outside a paste.
@@ -90,7 +117,10 @@ class KeyDecoder {
 
  private:
   void decode(std::vector<Msg>& out, bool flushing);
+  std::vector<Msg> endPaste();
 
+  KeyDecoderTimeouts timeouts_;
+  Instant lastInput_{};  // when the latest byte came
   std::string pending_;  // bytes not yet turned into messages
   bool inPaste_ = false;
   std::string paste_;         // the paste's bytes so far

@@ -46,11 +46,13 @@ void append(Descriptions& out, const std::vector<Msg>& msgs) {
   for (const Msg& msg : msgs) out.push_back(describe(msg));
 }
 
+using namespace std::chrono_literals;
+
 // All reads, then the reader's timeout: what a pause after the input gives.
 Descriptions decodeReads(const std::vector<std::string_view>& reads) {
   KeyDecoder decoder;
   Descriptions out;
-  for (std::string_view read : reads) append(out, decoder.feed(read));
+  for (std::string_view read : reads) append(out, decoder.feed(read, Instant{}));
   append(out, decoder.flush());
   return out;
 }
@@ -210,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(KeyDecoderTest, LoneEscWaitsForTheTimeout) {
   KeyDecoder decoder;
-  EXPECT_TRUE(decoder.feed("\x1b").empty());
+  EXPECT_TRUE(decoder.feed("\x1b", Instant{}).empty());
   EXPECT_TRUE(decoder.hasPending());
   Descriptions out;
   append(out, decoder.flush());
@@ -221,7 +223,7 @@ TEST(KeyDecoderTest, LoneEscWaitsForTheTimeout) {
 
 TEST(KeyDecoderTest, CompleteInputLeavesNothingPending) {
   KeyDecoder decoder;
-  EXPECT_EQ(decoder.feed("ab\x1b[A").size(), 3u);
+  EXPECT_EQ(decoder.feed("ab\x1b[A", Instant{}).size(), 3u);
   EXPECT_FALSE(decoder.hasPending());
 }
 
@@ -229,17 +231,92 @@ TEST(KeyDecoderTest, CompleteInputLeavesNothingPending) {
 TEST(KeyDecoderTest, TimeoutNeverEndsAPaste) {
   KeyDecoder decoder;
   Descriptions out;
-  append(out, decoder.feed("\x1b[200~abc\x1b[20"));
+  append(out, decoder.feed("\x1b[200~abc\x1b[20", Instant{}));
   EXPECT_TRUE(decoder.inPaste());
   EXPECT_FALSE(decoder.hasPending());
   append(out, decoder.flush());
-  append(out, decoder.feed("1"));
+  append(out, decoder.feed("1", Instant{}));
   append(out, decoder.flush());
   EXPECT_TRUE(out.empty());
-  append(out, decoder.feed("~\x1b"));
+  append(out, decoder.feed("~\x1b", Instant{}));
   EXPECT_FALSE(decoder.inPaste());
   append(out, decoder.flush());
   EXPECT_EQ(out, (Descriptions{"paste:[abc]", "esc"}));
+}
+
+// Reads and the reader's wake-ups over time: each step feeds its bytes (if any) at its
+// moment, then lets whatever has waited too long by then expire.
+struct TimedStep {
+  std::chrono::milliseconds at;
+  std::string bytes;
+  Descriptions gives;
+};
+
+TEST(KeyDecoderTest, TimeOutsAcrossReads) {
+  struct Case {
+    const char* title;
+    std::vector<TimedStep> steps;
+  };
+  const Case cases[] = {
+      {"a lone esc waits for the escape time-out",
+       {{.at = 0ms, .bytes = kEsc, .gives = {}},
+        {.at = 49ms, .bytes = "", .gives = {}},
+        {.at = 50ms, .bytes = "", .gives = {"esc"}}}},
+      {"a paste whose end never comes ends after a second without a byte; keys work again",
+       {{.at = 0ms, .bytes = kEsc + "[200~abc", .gives = {}},
+        {.at = 999ms, .bytes = "", .gives = {}},
+        {.at = 1000ms, .bytes = "", .gives = {"paste:[abc]"}},
+        {.at = 1200ms, .bytes = kEsc, .gives = {}},
+        {.at = 1250ms, .bytes = "", .gives = {"esc"}},
+        {.at = 1300ms, .bytes = "\x03", .gives = {"ctrl+c"}}}},
+      {"a long paste that keeps arriving is not cut",
+       {{.at = 0ms, .bytes = kEsc + "[200~a", .gives = {}},
+        {.at = 900ms, .bytes = "b", .gives = {}},
+        {.at = 1800ms, .bytes = "c" + kEsc + "[2", .gives = {}},
+        {.at = 2700ms, .bytes = "01~d", .gives = {"paste:[abc]", "'d'"}}}},
+      {"bytes held back as a possible end marker belong to the paste that times out",
+       {{.at = 0ms, .bytes = kEsc + "[200~ab" + kEsc + "[20", .gives = {}},
+        {.at = 1000ms, .bytes = "", .gives = {"paste:[ab\\x1B[20]"}},
+        {.at = 1100ms, .bytes = "x", .gives = {"'x'"}}}},
+      {"an end marker after the time-out is a stray one and dropped",
+       {{.at = 0ms, .bytes = kEsc + "[200~ab", .gives = {}},
+        {.at = 1000ms, .bytes = "", .gives = {"paste:[ab]"}},
+        {.at = 1500ms, .bytes = kEsc + "[201~z", .gives = {"'z'"}}}},
+      {"an empty paste that times out gives nothing",
+       {{.at = 0ms, .bytes = kEsc + "[200~", .gives = {}},
+        {.at = 1000ms, .bytes = "", .gives = {}},
+        {.at = 1000ms, .bytes = "q", .gives = {"'q'"}}}},
+  };
+  const Instant start = std::chrono::steady_clock::now();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    KeyDecoder decoder;
+    for (const TimedStep& step : c.steps) {
+      SCOPED_TRACE(step.at.count());
+      Descriptions out;
+      if (!step.bytes.empty()) append(out, decoder.feed(step.bytes, start + step.at));
+      append(out, decoder.expire(start + step.at));
+      EXPECT_EQ(out, step.gives);
+    }
+  }
+}
+
+// The reader sleeps until deadline(): it must move with every byte and vanish when nothing
+// waits, or a paste would be cut or a lone esc never delivered.
+TEST(KeyDecoderTest, DeadlineFollowsTheLatestByte) {
+  const Instant start = std::chrono::steady_clock::now();
+  KeyDecoder decoder(KeyDecoderTimeouts{.escape = 50ms, .paste = 1000ms});
+  EXPECT_EQ(decoder.deadline(), std::nullopt);
+  decoder.feed("a", start);
+  EXPECT_EQ(decoder.deadline(), std::nullopt);
+  decoder.feed(kEsc, start + 10ms);
+  EXPECT_EQ(decoder.deadline(), start + 60ms);
+  decoder.feed("[200~", start + 20ms);
+  EXPECT_EQ(decoder.deadline(), start + 1020ms);
+  decoder.feed("x", start + 500ms);
+  EXPECT_EQ(decoder.deadline(), start + 1500ms);
+  decoder.feed(kEsc + "[201~", start + 600ms);
+  EXPECT_EQ(decoder.deadline(), std::nullopt);
 }
 
 TEST(KeyDecoderTest, LargePasteInManyReadsKeepsEveryByte) {
@@ -249,7 +326,8 @@ TEST(KeyDecoderTest, LargePasteInManyReadsKeepsEveryByte) {
   KeyDecoder decoder;
   std::vector<Msg> msgs;
   for (size_t at = 0; at < input.size(); at += 4093) {
-    for (Msg& msg : decoder.feed(std::string_view(input).substr(at, 4093))) msgs.push_back(msg);
+    for (Msg& msg : decoder.feed(std::string_view(input).substr(at, 4093), Instant{}))
+      msgs.push_back(msg);
   }
   ASSERT_EQ(msgs.size(), 1u);
   const auto& key = std::get<KeyMsg>(msgs[0]);

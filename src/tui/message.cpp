@@ -31,6 +31,38 @@ KeyMsg KeyMsg::chars(std::u32string characters, bool alt, bool paste) {
   return key;
 }
 
+namespace {
+
+// Removes the last character of the unfinished line, if it has one.
+void eraseLastCharacter(std::string& text) {
+  if (text.empty() || text.back() == '\n') return;
+  while (!text.empty() && (static_cast<unsigned char>(text.back()) & 0xC0) == 0x80) {
+    text.pop_back();
+  }
+  if (!text.empty()) text.pop_back();
+}
+
+}  // namespace
+
+std::string lineTextOf(const std::vector<KeyMsg>& keys) {
+  std::string text;
+  for (const KeyMsg& key : keys) {
+    if (key.alt) continue;
+    if (key.kind == KeyMsg::Kind::Characters) {
+      for (char c : encodeUtf8(key.characters)) text += c == '\r' ? '\n' : c;
+    } else if (key.named == "enter" || key.named == "ctrl+j") {
+      text += '\n';
+    } else if (key.named == "tab") {
+      text += '\t';
+    } else if (key.named == " ") {
+      text += ' ';
+    } else if (key.named == "backspace") {
+      eraseLastCharacter(text);
+    }
+  }
+  return text;
+}
+
 Cmd quit() {
   return [] { return Msg{QuitMsg{}}; };
 }

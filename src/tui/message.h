@@ -82,6 +82,14 @@ struct Msg : std::variant<KeyMsg, WindowSizeMsg, MouseMsg, InitialBlinkMsg, Blin
   using variant::variant;
 };
 
+// The text that keys give a line typed in line mode, for keys read ahead of a
+// question: characters as UTF-8 (a carriage return, also in a paste, becomes
+// a line feed, as the terminal's line mode turns it into one), "enter" and
+// "ctrl+j" a line feed, "tab" a tab, the named " " a space, "backspace" erases
+// the last character of the unfinished line. Keys with Alt and every other
+// named key type nothing in a line and are dropped.
+std::string lineTextOf(const std::vector<KeyMsg>& keys);
+
 // The quit command: yields QuitMsg at once.
 Cmd quit();
 

@@ -36,6 +36,35 @@ Cmd numbered(int n) {
 
 int numberOf(const Cmd& command) { return std::get<WindowSizeMsg>(command()).width; }
 
+TEST(LineTextOf, KeysTypedAheadGiveTheLineTheyWouldHaveTyped) {
+  struct Case {
+    const char* title;
+    std::vector<KeyMsg> keys;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"an answer and enter", {KeyMsg::chars(U"y"), KeyMsg::namedKey("enter")}, "y\n"},
+      {"a carriage return in characters or a paste is a line feed",
+       {KeyMsg::chars(U"a\r", false, true), KeyMsg::chars(U"b\r\n")},
+       "a\nb\n\n"},
+      {"tab, space, ctrl+j",
+       {KeyMsg::namedKey("tab"), KeyMsg::namedKey(" "), KeyMsg::namedKey("ctrl+j")},
+       "\t \n"},
+      {"backspace erases one character, never past the line break",
+       {KeyMsg::chars(U"x\u00e9"), KeyMsg::namedKey("backspace"), KeyMsg::namedKey("enter"),
+        KeyMsg::namedKey("backspace"), KeyMsg::chars(U"y")},
+       "x\ny"},
+      {"alt keys and other named keys type nothing",
+       {KeyMsg::chars(U"b", true), KeyMsg::namedKey("up"), KeyMsg::namedKey("ctrl+c"),
+        KeyMsg::namedKey("enter", true), KeyMsg::chars(U"n")},
+       "n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    EXPECT_EQ(lineTextOf(c.keys), c.text);
+  }
+}
+
 TEST(Batch, NoCommandsOrOnlyAbsentOnesGiveNoCommand) {
   EXPECT_FALSE(batch({}));
   EXPECT_FALSE(batch({Cmd{}, Cmd{}}));

@@ -34,6 +34,16 @@ class Runtime::EventQueue {
     ready_.notify_one();
   }
 
+  // All at once: the loop never sees only a part of them.
+  void pushAll(std::vector<Msg>& messages) {
+    {
+      std::lock_guard lock(mutex_);
+      if (closed_) return;
+      for (auto& message : messages) events_.push_back(std::move(message));
+    }
+    ready_.notify_one();
+  }
+
   Event pop() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !events_.empty(); });
@@ -46,6 +56,23 @@ class Runtime::EventQueue {
     std::lock_guard lock(mutex_);
     closed_ = true;
     events_.clear();
+  }
+
+  // Removes the key messages waiting, in order; the other events stay.
+  std::vector<KeyMsg> takeKeys() {
+    std::lock_guard lock(mutex_);
+    std::vector<KeyMsg> keys;
+    std::deque<Event> rest;
+    for (Event& event : events_) {
+      auto* msg = std::get_if<Msg>(&event);
+      if (auto* key = msg ? std::get_if<KeyMsg>(msg) : nullptr) {
+        keys.push_back(std::move(*key));
+      } else {
+        rest.push_back(std::move(event));
+      }
+    }
+    events_ = std::move(rest);
+    return keys;
   }
 
  private:
@@ -74,11 +101,13 @@ struct Runtime::State {
   std::condition_variable timerWake;
   bool stopTimer = false;
   std::string frame;
+  bool hasFrame = false;  // View has given a frame: a tick before that paints nothing
   std::optional<std::string> lastPainted;  // nullopt: next paint starts a new frame
   bool repaintAll = false;
   int width = 0;  // 0: unknown
   int height = 0;
   bool suspended = false;
+  bool outputFailed = false;  // a write failed: nothing more is written
   std::thread timer;
 };
 
@@ -93,15 +122,18 @@ plyfold::Error Runtime::run(const Program& program) {
   State& s = *state_;
   s.running = true;
   s.queue = std::make_shared<EventQueue>();
-  terminal_->write(kStartSequence);
+  if (plyfold::Error error = terminal_->write(kStartSequence)) {
+    terminal_->close();
+    s.queue->close();
+    s.running = false;
+    return error;
+  }
   startPaintTimer();
   startCommand(program.init());
   setFrame(program.view());
   startReader();
-  if (auto size = terminal_->windowSize()) s.queue->push(Msg{*size});
-
-  plyfold::Error failure;
-  for (;;) {
+  plyfold::Error failure = pushWindowSize();
+  while (!failure) {
     auto event = s.queue->pop();
     if (auto* runFailure = std::get_if<RunFailure>(&event)) {
       failure = runFailure->text;
@@ -131,10 +163,11 @@ plyfold::Error Runtime::run(const Program& program) {
   stopReader();
   stopPaintTimer();
   {
+    // Failures while giving the terminal back are ignored: it may be gone.
     std::lock_guard lock(s.frameMutex);
     s.suspended = false;
     paintIfChangedLocked();
-    terminal_->write(kEndSequence);
+    writeLocked(kEndSequence);
   }
   terminal_->close();
   s.queue->close();
@@ -149,25 +182,49 @@ void Runtime::suspendWhile(const std::function<void(std::istream&, std::ostream&
     return;
   }
   stopReader();
+  // Keys typed in one burst with the one that asked ("enter", "y", "enter")
+  // were read as keys already: when the question reads the same device, they
+  // are its input, as if they had been typed after the prompt.
+  if (terminal_->questionReadsKeyDevice()) {
+    terminal_->setTypedAhead(lineTextOf(s.queue->takeKeys()));
+  }
+  plyfold::Error error;
   {
     std::lock_guard lock(s.frameMutex);
-    paintIfChangedLocked();
+    error = paintIfChangedLocked();
     s.suspended = true;
-    terminal_->write(kSuspendSequence);
+    if (!error) error = writeLocked(kSuspendSequence);
   }
-  plyfold::Error error = terminal_->leaveRawMode();
+  if (!error) error = terminal_->leaveRawMode();
   if (!error) {
     work(terminal_->lineInput(), terminal_->lineOutput());
     error = terminal_->enterRawMode();
   }
   {
     std::lock_guard lock(s.frameMutex);
-    terminal_->write(kResumeSequence);
+    if (!error) error = writeLocked(kResumeSequence);
     s.lastPainted.reset();
     s.suspended = false;
   }
+  // A resize while the question was on screen went unseen by the stopped
+  // reader: the frame is painted anew at the size the window has now.
+  if (!error) error = pushWindowSize();
   startReader();
   if (error && !s.failure) s.failure = std::move(error);
+}
+
+plyfold::Error Runtime::pushWindowSize() {
+  std::optional<WindowSizeMsg> size;
+  if (plyfold::Error error = terminal_->windowSize(size)) return error;
+  if (!size) return std::nullopt;
+  {
+    std::lock_guard lock(state_->frameMutex);
+    state_->width = size->width;
+    state_->height = size->height;
+    state_->repaintAll = true;
+  }
+  state_->queue->push(Msg{*size});
+  return std::nullopt;
 }
 
 void Runtime::startCommand(Cmd command) {
@@ -190,7 +247,9 @@ void Runtime::startReader() {
     while (!control->stop.load()) {
       messages.clear();
       plyfold::Error error = terminal->read(messages);
-      for (auto& message : messages) queue->push(std::move(message));
+      // The keys of one read arrive together, so keys typed in one burst
+      // with one that asks a question are all there to answer it.
+      queue->pushAll(messages);
       if (error) {
         queue->push(RunFailure{*error});
         break;
@@ -219,7 +278,7 @@ void Runtime::startPaintTimer() {
   s.timer = std::thread([this, &s] {
     std::unique_lock lock(s.frameMutex);
     while (!s.timerWake.wait_for(lock, options_.frameInterval, [&] { return s.stopTimer; })) {
-      paintIfChangedLocked();
+      if (plyfold::Error error = paintIfChangedLocked()) s.queue->push(RunFailure{*error});
     }
   });
 }
@@ -237,17 +296,28 @@ void Runtime::stopPaintTimer() {
 void Runtime::setFrame(std::string frame) {
   std::lock_guard lock(state_->frameMutex);
   state_->frame = std::move(frame);
+  state_->hasFrame = true;
 }
 
-void Runtime::paintIfChangedLocked() {
+plyfold::Error Runtime::paintIfChangedLocked() {
   State& s = *state_;
-  if (s.suspended) return;
-  if (!s.repaintAll && s.lastPainted && *s.lastPainted == s.frame) return;
+  if (s.suspended || !s.hasFrame) return std::nullopt;
+  if (!s.repaintAll && s.lastPainted && *s.lastPainted == s.frame) return std::nullopt;
   std::optional<std::string_view> previous;
   if (s.lastPainted) previous = *s.lastPainted;
-  terminal_->write(paintFrame(previous, s.frame, s.width, s.height, s.repaintAll));
+  plyfold::Error error =
+      writeLocked(paintFrame(previous, s.frame, s.width, s.height, s.repaintAll));
   s.lastPainted = s.frame;
   s.repaintAll = false;
+  return error;
+}
+
+plyfold::Error Runtime::writeLocked(std::string_view bytes) {
+  State& s = *state_;
+  if (s.outputFailed) return std::nullopt;  // already reported once
+  plyfold::Error error = terminal_->write(bytes);
+  if (error) s.outputFailed = true;
+  return error;
 }
 
 }  // namespace tui

@@ -77,13 +77,17 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Runs until a QuitMsg arrives. Returns an error when the terminal cannot be
-  // taken or its key reader fails; the terminal is restored either way.
+  // taken, its key reader fails, its window size cannot be read or a write to
+  // it fails; the terminal is restored either way.
   plyfold::Error run(const Program& program);
 
-  // For use from inside update: stops reading keys, paints the waiting frame,
+  // For use from inside update: stops reading keys (when the question reads
+  // the key device, the keys read but not yet handled become the start of its
+  // input instead of messages), paints the waiting frame,
   // gives the terminal back in line mode with the cursor shown on a fresh line
   // below the frame, runs `work` with the terminal's line streams, then takes
-  // the terminal again and paints the whole frame anew below. Outside a run,
+  // the terminal again, reads the window size again (a resize meanwhile went
+  // unseen) and paints the whole frame anew below. Outside a run,
   // `work` simply gets the streams.
   void suspendWhile(const std::function<void(std::istream&, std::ostream&)>& work);
 
@@ -97,7 +101,12 @@ class Runtime {
   void startPaintTimer();
   void stopPaintTimer();
   void setFrame(std::string frame);
-  void paintIfChangedLocked();
+  // Reads the window size; when there is one, paints the next frame anew at it
+  // and tells the program.
+  plyfold::Error pushWindowSize();
+  // Both under the frame lock. An error only the first time a write fails.
+  plyfold::Error paintIfChangedLocked();
+  plyfold::Error writeLocked(std::string_view bytes);
 
   struct State;
   std::shared_ptr<Terminal> terminal_;

@@ -31,6 +31,8 @@ class FakeTerminal : public Terminal {
  public:
   plyfold::Error openError;
   std::optional<WindowSizeMsg> size;
+  plyfold::Error sizeError;
+  std::string failWritesOf;  // a write of bytes that hold this text fails and writes nothing
 
   void deliver(std::vector<Msg> messages) {
     {
@@ -46,7 +48,12 @@ class FakeTerminal : public Terminal {
     }
     changed_.notify_all();
   }
-  void setAnswer(std::string answer) { answer_.str(std::move(answer)); }
+  void setAnswer(std::string answer) {
+    answerText_ = std::move(answer);
+    answer_.str(answerText_);
+  }
+  bool questionOnKeyDevice = false;
+  std::string typedAhead;
 
   std::string output() {
     std::lock_guard lock(mutex_);
@@ -69,14 +76,26 @@ class FakeTerminal : public Terminal {
     return std::nullopt;
   }
   void close() override { ++closes; }
-  void write(std::string_view bytes) override {
+  plyfold::Error write(std::string_view bytes) override {
     {
       std::lock_guard lock(mutex_);
+      if (!failWritesOf.empty() && bytes.find(failWritesOf) != std::string_view::npos) {
+        return "error writing to standard output: broken pipe";
+      }
       output_ += bytes;
     }
     changed_.notify_all();
+    return std::nullopt;
   }
-  std::optional<WindowSizeMsg> windowSize() override { return size; }
+  plyfold::Error windowSize(std::optional<WindowSizeMsg>& out) override {
+    std::lock_guard lock(mutex_);
+    out = size;
+    return sizeError;
+  }
+  void setSize(WindowSizeMsg next) {
+    std::lock_guard lock(mutex_);
+    size = next;
+  }
   plyfold::Error read(std::vector<Msg>& messages) override {
     std::unique_lock lock(mutex_);
     reading_ = true;
@@ -108,6 +127,11 @@ class FakeTerminal : public Terminal {
   }
   std::istream& lineInput() override { return answerStream_; }
   std::ostream& lineOutput() override { return questionStream_; }
+  bool questionReadsKeyDevice() override { return questionOnKeyDevice; }
+  void setTypedAhead(std::string text) override {
+    typedAhead = text;
+    answer_.str(text + answerText_);
+  }
 
  private:
   struct Item {
@@ -133,6 +157,7 @@ class FakeTerminal : public Terminal {
   bool interrupted_ = false;
   bool reading_ = false;
   std::string output_;
+  std::string answerText_;
   std::stringbuf answer_;
   std::istream answerStream_{&answer_};
   ToOutput toOutput_{*this};
@@ -315,6 +340,100 @@ TEST(Runtime, CommandsStillRunningAtTheEndDoNotHoldItUp) {
   EXPECT_EQ(runtime.run(constantProgram("form", batch({quit(), slow}))), std::nullopt);
   release->set_value();
   EXPECT_EQ(finishedFuture.wait_for(5s), std::future_status::ready);
+}
+
+TEST(Runtime, UnreadableWindowSizeEndsTheRunWithItsErrorAndRestoresTheTerminal) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->size = WindowSizeMsg{80, 24};
+  terminal->sizeError = "error getting the window size: inappropriate ioctl for device";
+  Runtime runtime(terminal);
+  EXPECT_EQ(runtime.run(constantProgram("form")), terminal->sizeError);
+  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("form") + std::string(kEnd));
+  EXPECT_EQ(terminal->closes, 1);
+}
+
+// A frame that cannot be written (standard output a pipe whose reader has gone) ends the run
+// with the write's error; nothing more is written after it.
+TEST(Runtime, FailedWriteOfAFrameEndsTheRun) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->failWritesOf = "boom";
+  Recorder recorder;
+  Runtime runtime(terminal);
+  std::thread driver([&] {
+    ASSERT_TRUE(terminal->waitForOutput("keys:"));
+    terminal->deliver({key("boom")});
+  });
+  EXPECT_EQ(runtime.run(recorder.program()),
+            plyfold::Error("error writing to standard output: broken pipe"));
+  driver.join();
+  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("keys:"));
+  EXPECT_EQ(terminal->closes, 1);
+}
+
+// The reader is stopped while a question is asked, so a resize meanwhile goes unseen: the
+// frame after it must be painted at the width the window has now.
+TEST(Runtime, ResumeReadsTheWindowSizeAgain) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->size = WindowSizeMsg{80, 24};
+  Runtime runtime(terminal);
+  const std::string frame = "a line wider than the window";
+  std::vector<int> widths;
+  Program program = constantProgram(frame);
+  program.update = [&](const Msg& msg) -> Cmd {
+    if (auto* size = std::get_if<WindowSizeMsg>(&msg)) widths.push_back(size->width);
+    if (keyName(msg) != "ask") return {};
+    runtime.suspendWhile([&](std::istream&, std::ostream&) { terminal->setSize({6, 24}); });
+    return quit();
+  };
+  std::thread driver([&] {
+    ASSERT_TRUE(terminal->waitForOutput(frame));
+    terminal->deliver({key("ask")});
+  });
+  EXPECT_EQ(runtime.run(program), std::nullopt);
+  driver.join();
+  const std::string out = terminal->output();
+  const std::string resumed =
+      "<raw mode>" + std::string(kStart) + paintFrame(std::nullopt, frame, 6, 24, true);
+  EXPECT_NE(out.find(resumed), std::string::npos) << out;
+  EXPECT_EQ(widths, (std::vector<int>{80, 6}));
+}
+
+// "enter", "y", "enter" typed in one burst: the reader has taken "y" and "enter" as keys
+// when "enter" asks the question. Reading the same device, the question gets them as its
+// line; reading another input, it does not, and they stay keys for the program.
+TEST(Runtime, KeysReadAheadOfAQuestionOnTheKeyDeviceAreItsInput) {
+  struct Case {
+    bool questionOnKeyDevice;
+    std::string answer;
+    std::vector<std::string> keysAfter;
+  };
+  const Case cases[] = {
+      {.questionOnKeyDevice = true, .answer = "y", .keysAfter = {}},
+      {.questionOnKeyDevice = false, .answer = "", .keysAfter = {"y", "enter"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.questionOnKeyDevice);
+    auto terminal = std::make_shared<FakeTerminal>();
+    terminal->questionOnKeyDevice = c.questionOnKeyDevice;
+    Runtime runtime(terminal);
+    std::string answer = "unasked";
+    std::vector<std::string> keysAfter;
+    Program program = constantProgram("form");
+    program.update = [&](const Msg& msg) -> Cmd {
+      const std::string name = keyName(msg);
+      if (name == "ask") {
+        runtime.suspendWhile([&](std::istream& in, std::ostream&) { std::getline(in, answer); });
+        // Keys already waiting are handled before the quit message comes.
+        return quit();
+      }
+      if (!name.empty()) keysAfter.push_back(name);
+      return {};
+    };
+    terminal->deliver({key("ask"), KeyMsg::chars(U"y"), key("enter")});
+    EXPECT_EQ(runtime.run(program), std::nullopt);
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(keysAfter, c.keysAfter);
+  }
 }
 
 }  // namespace

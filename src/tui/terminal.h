@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -30,17 +31,20 @@ class Terminal {
   // because the terminal may already be gone.
   virtual void close() = 0;
 
-  // Writes bytes to the screen as they are; failures are ignored.
-  virtual void write(std::string_view bytes) = 0;
+  // Writes bytes to the screen as they are. An error (the output was closed,
+  // a pipe whose reader has gone) ends the run.
+  virtual plyfold::Error write(std::string_view bytes) = 0;
 
-  // The window size in cells, or nullopt when the output is not a terminal.
-  virtual std::optional<WindowSizeMsg> windowSize() = 0;
+  // Sets `size` to the window size in cells, or to nullopt when the output is
+  // not a terminal. An error when the output is a terminal whose size cannot
+  // be read: the run ends with it.
+  virtual plyfold::Error windowSize(std::optional<WindowSizeMsg>& size) = 0;
 
   // Waits until something arrives and appends it to `messages`: key and mouse
   // messages, a WindowSizeMsg after a resize, a QuitMsg after an interrupt,
   // terminate or hang-up. May return with nothing added (after
   // interruptRead(), or a short pause that completed a lone escape key). An
-  // error ends the run.
+  // error ends the run; so does a size that cannot be read after a resize.
   virtual plyfold::Error read(std::vector<Msg>& messages) = 0;
   // Makes a read() that is waiting, or the next one, return promptly. Safe
   // from any thread.
@@ -50,11 +54,18 @@ class Terminal {
   // while the runtime is suspended, and takes it again afterwards.
   virtual plyfold::Error leaveRawMode() = 0;
   virtual plyfold::Error enterRawMode() = 0;
-  // Streams for that question: the input reads the key device one byte per
-  // system call (so nothing past the answer is consumed) and ends early when
-  // an interrupt or terminate event comes; the output writes to the screen.
+  // Streams for that question: the input reads standard input, whatever keys
+  // are read from, one byte per system call (so nothing past the answer is
+  // consumed), and ends early when an interrupt or terminate event comes; the
+  // output writes to the screen.
   virtual std::istream& lineInput() = 0;
   virtual std::ostream& lineOutput() = 0;
+  // True when that input is the device keys are read from.
+  virtual bool questionReadsKeyDevice() = 0;
+  // Keys read ahead of the question as the text they type in a line: the
+  // question's input gives it first, echoed as line mode would, then reads
+  // on. What the question leaves of it is dropped by enterRawMode().
+  virtual void setTypedAhead(std::string text) = 0;
 };
 
 // The terminal of this process: standard input/output and the console or

@@ -10,19 +10,17 @@
 #include <array>
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <streambuf>
 #include <utility>
+#include <vector>
 
 #include "tui/key_decoder.h"
 
 namespace tui {
 namespace {
-
-// How long a started escape sequence may wait for its next byte before the
-// bytes so far are taken as they are (a lone ESC is the "esc" key).
-constexpr int kEscapeWaitMs = 50;
 
 // Written on a crash after the saved mode is back: a fresh line, bracketed
 // paste and mouse reporting off, the cursor visible.
@@ -31,6 +29,19 @@ constexpr std::string_view kCrashSequence =
 
 constexpr std::array kQuitSignals{SIGINT, SIGTERM, SIGHUP};
 constexpr std::array kFatalSignals{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+
+// Every other signal whose default action ends the process. Each gives the
+// terminal back and then ends the process as it would have; those that were
+// ignored or handled when the terminal was taken are left as they were.
+std::vector<int> endingSignals() {
+  std::vector<int> signals{SIGQUIT, SIGPIPE,   SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU,
+                           SIGXFSZ, SIGVTALRM, SIGPROF, SIGSYS,  SIGTRAP};
+#ifdef __linux__
+  for (int signal : {SIGPOLL, SIGPWR, SIGSTKFLT}) signals.push_back(signal);
+  for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) signals.push_back(signal);
+#endif
+  return signals;
+}
 
 static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "signal handlers need lock-free atomics");
@@ -95,6 +106,17 @@ void onFatalSignal(int signal) {
   raise(signal);
 }
 
+void onEndingSignal(int signal, siginfo_t* info, void*) {
+  // A write to a pipe whose reader has gone raises SIGPIPE as if the process
+  // had sent it to itself. That write then fails with EPIPE, and the run ends
+  // with that error instead of a silent death.
+  if (signal == SIGPIPE && info != nullptr && info->si_code == SI_USER &&
+      info->si_pid == getpid()) {
+    return;
+  }
+  onFatalSignal(signal);
+}
+
 [[noreturn]] void onTerminate() {
   restoreAfterCrash();
   if (previousTerminate) previousTerminate();
@@ -107,13 +129,21 @@ void drain(int fd) {
   }
 }
 
-void writeAll(int fd, std::string_view bytes) {
+// Writes all of `bytes`: 0, or the errno of the write that failed.
+int writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the terminal is gone: nothing more can be shown
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // An output left non-blocking by another program: wait until it drains.
+      pollfd ready{fd, POLLOUT, 0};
+      poll(&ready, 1, -1);
+    } else if (n == 0 || errno != EINTR) {
+      return n == 0 ? EIO : errno;
+    }
   }
+  return 0;
 }
 
 // Reads the key device one byte per read(2), so a question never consumes
@@ -126,9 +156,23 @@ class QuestionInput : public std::streambuf {
     setg(nullptr, nullptr, nullptr);
   }
 
+  // Bytes to give before the device is read, each echoed to `echoFd` unless
+  // it is -1.
+  void setTypedAhead(std::string text, int echoFd) {
+    typedAhead_ = std::move(text);
+    typedAt_ = 0;
+    echoFd_ = echoFd;
+  }
+
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (typedAt_ < typedAhead_.size()) {
+      byte_ = typedAhead_[typedAt_++];
+      if (echoFd_ >= 0) writeAll(echoFd_, std::string_view(&byte_, 1));
+      setg(&byte_, &byte_, &byte_ + 1);
+      return traits_type::to_int_type(byte_);
+    }
     for (;;) {
       if (board.quit.load()) return traits_type::eof();
       pollfd fds[2] = {{fd_, POLLIN, 0}, {bellReadFd_, POLLIN, 0}};
@@ -152,26 +196,39 @@ class QuestionInput : public std::streambuf {
   int fd_ = -1;
   int bellReadFd_ = -1;
   char byte_ = 0;
+  std::string typedAhead_;
+  std::size_t typedAt_ = 0;
+  int echoFd_ = -1;
 };
 
 class QuestionOutput : public std::streambuf {
  public:
   explicit QuestionOutput(int fd) : fd_(fd) {}
 
+  // Nothing was written since the last line break (or since the last call of
+  // startLine()).
+  bool atLineStart() const { return atLineStart_; }
+  void startLine() { atLineStart_ = true; }
+
  protected:
   int_type overflow(int_type ch) override {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     char c = traits_type::to_char_type(ch);
-    writeAll(fd_, std::string_view(&c, 1));
-    return ch;
+    return put(std::string_view(&c, 1)) ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    writeAll(fd_, std::string_view(text, static_cast<std::size_t>(count)));
-    return count;
+    return put(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
   }
 
  private:
+  bool put(std::string_view text) {
+    if (text.empty()) return true;
+    atLineStart_ = text.back() == '\n';
+    return writeAll(fd_, text) == 0;
+  }
+
   int fd_;
+  bool atLineStart_ = true;
 };
 
 class PosixTerminal final : public Terminal {
@@ -206,7 +263,7 @@ class PosixTerminal final : public Terminal {
     }
     board.crashRestorePending.store(true);
     previousTerminate = std::set_terminate(onTerminate);
-    questionInput_.attach(ttyFd_, bellReadFd_);
+    questionInput_.attach(config_.inputFd, bellReadFd_);
     return std::nullopt;
   }
 
@@ -217,52 +274,51 @@ class PosixTerminal final : public Terminal {
     std::set_terminate(previousTerminate);
     tcsetattr(ttyFd_, TCSANOW, &saved_);
     restoreSignalHandlers();
+    // Once the output is known to be a closed pipe, writing the run's error
+    // to it must fail with EPIPE rather than kill the process and hide it.
+    if (outputClosed_.load()) signal(SIGPIPE, SIG_IGN);
     board.bellFd.store(-1);
     releaseDevice();
     terminalInUse.store(false);
   }
 
-  void write(std::string_view bytes) override { writeAll(config_.outputFd, bytes); }
+  plyfold::Error write(std::string_view bytes) override {
+    const int error = writeAll(config_.outputFd, bytes);
+    if (error == 0) return std::nullopt;
+    if (error == EPIPE) outputClosed_.store(true);
+    return "error writing to standard output: " + reason(error);
+  }
 
-  std::optional<WindowSizeMsg> windowSize() override {
+  plyfold::Error windowSize(std::optional<WindowSizeMsg>& size) override {
+    size.reset();
     if (!isatty(config_.outputFd)) return std::nullopt;
-    winsize size{};
-    if (ioctl(config_.outputFd, TIOCGWINSZ, &size) != 0) return std::nullopt;
-    return WindowSizeMsg{size.ws_col, size.ws_row};
+    winsize cells{};
+    if (ioctl(config_.outputFd, TIOCGWINSZ, &cells) != 0) {
+      return "error getting the window size: " + reason(errno);
+    }
+    size = WindowSizeMsg{cells.ws_col, cells.ws_row};
+    return std::nullopt;
   }
 
   plyfold::Error read(std::vector<Msg>& messages) override {
+    // The flags are looked at before waiting and after every wake-up: a
+    // question asked meanwhile may have emptied the pipe that rang for them.
+    if (plyfold::Error error = takeSignalFlags(messages)) return error;
+    if (!messages.empty()) return std::nullopt;
     pollfd fds[2] = {{bellReadFd_, POLLIN, 0}, {ttyFd_, POLLIN, 0}};
     // After the terminal has gone, only the bell is worth waiting for.
     nfds_t count = gone_ ? 1 : 2;
-    int timeout = decoder_.hasPending() ? kEscapeWaitMs : -1;
-    int ready = poll(fds, count, timeout);
+    int ready = poll(fds, count, pollTimeout());
     if (ready < 0 && errno != EINTR) return "error reading input: poll: " + reason(errno);
-    if (ready == 0) {
-      append(messages, decoder_.flush());
-      return std::nullopt;
-    }
     if (ready > 0 && fds[0].revents) drain(bellReadFd_);
-    // The flags are checked on every wake-up: a question asked meanwhile may
-    // have emptied the pipe.
-    if (board.resized.exchange(false)) {
-      if (auto size = windowSize()) messages.emplace_back(*size);
+    if (plyfold::Error error = takeSignalFlags(messages)) return error;
+    if (ready > 0 && !gone_ && fds[1].revents) {
+      if (fds[1].revents & POLLNVAL) {
+        return std::string("error reading input: the terminal was closed");
+      }
+      if (plyfold::Error error = readKeys(messages)) return error;
     }
-    if (board.quit.exchange(false)) messages.emplace_back(QuitMsg{});
-    if (ready <= 0 || gone_ || !fds[1].revents) return std::nullopt;
-    if (fds[1].revents & POLLNVAL)
-      return std::string("error reading input: the terminal was closed");
-    char buffer[1024];
-    ssize_t n = ::read(ttyFd_, buffer, sizeof buffer);
-    if (n > 0) {
-      append(messages, decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n))));
-    } else if (n == 0 || errno == EIO) {
-      // The terminal hung up: end quietly, as after a hang-up signal.
-      gone_ = true;
-      messages.emplace_back(QuitMsg{});
-    } else if (errno != EINTR && errno != EAGAIN) {
-      return "error reading input: read: " + reason(errno);
-    }
+    append(messages, decoder_.expire(Clock::now()));
     return std::nullopt;
   }
 
@@ -275,10 +331,18 @@ class PosixTerminal final : public Terminal {
     if (tcsetattr(ttyFd_, TCSANOW, &saved_) != 0) {
       return "error setting terminal mode: " + reason(errno);
     }
+    questionOutput_.startLine();
     return std::nullopt;
   }
 
   plyfold::Error enterRawMode() override {
+    // An answer read from a pipe or a file is not echoed, so the question's
+    // line may still be open: end it, or the next frame would overwrite it.
+    if (!questionOutput_.atLineStart() && !isatty(config_.inputFd)) {
+      writeAll(config_.outputFd, "\n");
+      questionOutput_.startLine();
+    }
+    questionInput_.setTypedAhead({}, -1);
     termios raw = rawMode(saved_);
     if (tcsetattr(ttyFd_, TCSANOW, &raw) != 0) {
       return "error setting terminal mode: " + reason(errno);
@@ -289,9 +353,54 @@ class PosixTerminal final : public Terminal {
   std::istream& lineInput() override { return lineInput_; }
   std::ostream& lineOutput() override { return lineOutput_; }
 
+  bool questionReadsKeyDevice() override { return ttyFd_ >= 0 && ttyFd_ == config_.inputFd; }
+
+  void setTypedAhead(std::string text) override {
+    // Typed in raw mode, the bytes were not echoed; line mode would have.
+    const int echoFd = (saved_.c_lflag & ECHO) != 0 ? ttyFd_ : -1;
+    questionInput_.setTypedAhead(std::move(text), echoFd);
+  }
+
  private:
+  using Clock = std::chrono::steady_clock;
+
   static void append(std::vector<Msg>& to, std::vector<Msg> from) {
     for (auto& message : from) to.push_back(std::move(message));
+  }
+
+  // Milliseconds until the decoder has something to resolve, rounded up; -1
+  // (wait for ever) when nothing waits.
+  int pollTimeout() const {
+    std::optional<Clock::time_point> deadline = decoder_.deadline();
+    if (!deadline) return -1;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+    return static_cast<int>(std::max<std::chrono::milliseconds::rep>(0, left.count()));
+  }
+
+  plyfold::Error takeSignalFlags(std::vector<Msg>& messages) {
+    if (board.resized.exchange(false)) {
+      std::optional<WindowSizeMsg> size;
+      if (plyfold::Error error = windowSize(size)) return error;
+      if (size) messages.emplace_back(*size);
+    }
+    if (board.quit.exchange(false)) messages.emplace_back(QuitMsg{});
+    return std::nullopt;
+  }
+
+  plyfold::Error readKeys(std::vector<Msg>& messages) {
+    char buffer[1024];
+    ssize_t n = ::read(ttyFd_, buffer, sizeof buffer);
+    if (n > 0) {
+      append(messages,
+             decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), Clock::now()));
+    } else if (n == 0 || errno == EIO) {
+      // The terminal hung up: end quietly, as after a hang-up signal.
+      gone_ = true;
+      messages.emplace_back(QuitMsg{});
+    } else if (errno != EINTR && errno != EAGAIN) {
+      return "error reading input: read: " + reason(errno);
+    }
+    return std::nullopt;
   }
 
   plyfold::Error takeDevice() {
@@ -326,7 +435,7 @@ class PosixTerminal final : public Terminal {
     }
   }
 
-  static void installSignalHandlers() {
+  void installSignalHandlers() {
     struct sigaction action {};
     sigemptyset(&action.sa_mask);
     // Restarted system calls keep interrupted file work (the job) correct;
@@ -339,9 +448,23 @@ class PosixTerminal final : public Terminal {
     action.sa_handler = onFatalSignal;
     action.sa_flags = 0;
     for (int signal : kFatalSignals) sigaction(signal, &action, &previousActions[signal]);
+    action.sa_sigaction = onEndingSignal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    endingInstalled_.clear();
+    for (int signal : endingSignals()) {
+      struct sigaction current {};
+      if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
+          current.sa_handler != SIG_DFL) {
+        continue;
+      }
+      previousActions[signal] = current;
+      if (sigaction(signal, &action, nullptr) == 0) endingInstalled_.push_back(signal);
+    }
   }
 
-  static void restoreSignalHandlers() {
+  void restoreSignalHandlers() {
+    for (int signal : endingInstalled_) sigaction(signal, &previousActions[signal], nullptr);
+    endingInstalled_.clear();
     for (int signal : kFatalSignals) sigaction(signal, &previousActions[signal], nullptr);
     for (int signal : kQuitSignals) sigaction(signal, &previousActions[signal], nullptr);
     sigaction(SIGWINCH, &previousActions[SIGWINCH], nullptr);
@@ -351,6 +474,8 @@ class PosixTerminal final : public Terminal {
   bool isOpen_ = false;
   bool ownsTty_ = false;
   bool gone_ = false;
+  std::atomic<bool> outputClosed_{false};  // a write found standard output a closed pipe
+  std::vector<int> endingInstalled_;       // the ending signals that have our handler
   int ttyFd_ = -1;
   int bellReadFd_ = -1;
   int bellWriteFd_ = -1;

@@ -16,13 +16,27 @@
 //   SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL and std::terminate restore it
 //   with async-signal-safe calls, show the cursor, then hand the signal to
 //   the handler that was there before.
+// - Every other signal whose default action ends the process (SIGQUIT,
+//   SIGPIPE, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ, SIGVTALRM, SIGPROF,
+//   SIGSYS, SIGTRAP and, on Linux, SIGPOLL, SIGPWR, SIGSTKFLT and the
+//   real-time signals) does the same and then ends the process as it would
+//   have; one that was ignored or handled when the terminal was taken is left
+//   alone. The exception is the SIGPIPE of a write to standard output after
+//   its reader has gone: that write fails, the run ends with "error writing to
+//   standard output: broken pipe", and SIGPIPE stays ignored after close() so
+//   that the run's error can be reported (the exit status says it).
 // - SIGINT, SIGTERM and SIGHUP end the run like the quit key (a hang-up also
 //   ends it when reading the terminal reports its end); SIGWINCH reports a new
 //   window size, read from standard output with TIOCGWINSZ when it is a
-//   terminal. Handlers only set flags and write one byte to a self-pipe; the
-//   key reader waits in poll() on the terminal and that pipe, so it can be
-//   woken and stopped at once.
-// - A lone escape byte becomes the "esc" key after 50 ms without more input.
+//   terminal ("error getting the window size: <reason>" ends the run).
+//   Handlers only set flags and write one byte to a self-pipe; the key reader
+//   waits in poll() on the terminal and that pipe, so it can be woken and
+//   stopped at once.
+// - A lone escape byte becomes the "esc" key after 50 ms without more input;
+//   a bracketed paste whose end does not come ends after a second without a
+//   byte (the key decoder's time-outs).
+// - The question asked while the runtime is suspended reads standard input,
+//   also when keys come from /dev/tty, so `echo y | plyfold` answers it.
 // - Only one terminal is open at a time in a process (signal handlers are
 //   process-wide); a second open() fails.
 

@@ -15,7 +15,8 @@
 // console input: get console mode: ..." (or "set console mode: ...").
 //
 // Keys read from "CONIN$" are read as input records too, the same way as from
-// a standard input console, so every key has the same name in both cases.
+// a standard input console, so every key has the same name in both cases. The
+// root question still reads standard input, wherever it comes from.
 // close() sets the modes of before open() again.
 
 #ifndef NOMINMAX
@@ -115,7 +116,8 @@ BOOL WINAPI onConsoleControl(DWORD type) {
   return TRUE;
 }
 
-void writeTo(HANDLE output, bool console, std::string_view bytes) {
+// Writes all of `bytes`; the system's message when a write fails.
+plyfold::Error writeTo(HANDLE output, bool console, std::string_view bytes) {
   if (console) {
     // The console takes UTF-16, whatever its code page.
     std::wstring text = toUtf16(bytes);
@@ -123,30 +125,47 @@ void writeTo(HANDLE output, bool console, std::string_view bytes) {
     DWORD left = static_cast<DWORD>(text.size());
     while (left > 0) {
       DWORD written = 0;
-      if (!WriteConsoleW(output, data, left, &written, nullptr) || written == 0) return;
+      if (!WriteConsoleW(output, data, left, &written, nullptr)) return lastError();
+      if (written == 0) return systemMessage(ERROR_WRITE_FAULT);
       data += written;
       left -= written;
     }
-    return;
+    return std::nullopt;
   }
   while (!bytes.empty()) {
     DWORD written = 0;
-    if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) ||
-        written == 0) {
-      return;
+    if (!WriteFile(output, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr)) {
+      return lastError();
     }
+    if (written == 0) return systemMessage(ERROR_WRITE_FAULT);
     bytes.remove_prefix(written);
   }
+  return std::nullopt;
 }
 
-// Reads the console in line mode one byte per call, ending at a quit event.
+// Reads standard input (the console in line mode, a file or a pipe) one byte
+// per call, ending at a quit event.
 class QuestionInput : public std::streambuf {
  public:
   void attach(HANDLE input) { input_ = input; }
 
+  // Bytes to give before the input is read, each echoed to `echo` unless it
+  // is null.
+  void setTypedAhead(std::string text, HANDLE echo) {
+    typedAhead_ = std::move(text);
+    typedAt_ = 0;
+    echo_ = echo;
+  }
+
  protected:
   int_type underflow() override {
     if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    if (typedAt_ < typedAhead_.size()) {
+      byte_ = typedAhead_[typedAt_++];
+      if (echo_) writeTo(echo_, true, byte_ == '\n' ? "\r\n" : std::string_view(&byte_, 1));
+      setg(&byte_, &byte_, &byte_ + 1);
+      return traits_type::to_int_type(byte_);
+    }
     if (quitRequested.load()) return traits_type::eof();
     DWORD read = 0;
     if (!ReadFile(input_, &byte_, 1, &read, nullptr) || read != 1 || quitRequested.load()) {
@@ -159,6 +178,9 @@ class QuestionInput : public std::streambuf {
  private:
   HANDLE input_ = nullptr;
   char byte_ = 0;
+  std::string typedAhead_;
+  std::size_t typedAt_ = 0;
+  HANDLE echo_ = nullptr;
 };
 
 class QuestionOutput : public std::streambuf {
@@ -168,19 +190,29 @@ class QuestionOutput : public std::streambuf {
     console_ = console;
   }
 
+  // Nothing was written since the last line break (or since the last call of
+  // startLine()).
+  bool atLineStart() const { return atLineStart_; }
+  void startLine() { atLineStart_ = true; }
+
  protected:
   int_type overflow(int_type ch) override {
     if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
     char c = traits_type::to_char_type(ch);
-    writeTo(output_, console_, std::string_view(&c, 1));
-    return ch;
+    return put(std::string_view(&c, 1)) ? ch : traits_type::eof();
   }
   std::streamsize xsputn(const char* text, std::streamsize count) override {
-    writeTo(output_, console_, std::string_view(text, static_cast<std::size_t>(count)));
-    return count;
+    return put(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
   }
 
  private:
+  bool put(std::string_view text) {
+    if (text.empty()) return true;
+    atLineStart_ = text.back() == '\n';
+    return !writeTo(output_, console_, text);
+  }
+
+  bool atLineStart_ = true;
   HANDLE output_ = nullptr;
   bool console_ = false;
 };
@@ -243,7 +275,9 @@ class WindowsTerminal final : public Terminal {
       return failOpen(readerFailure("set console mode: " + lastError()));
     }
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
-    questionInput_.attach(input_);
+    // The question reads standard input, also when keys come from "CONIN$":
+    // a redirected answer is read from where it was redirected from.
+    questionInput_.attach(GetStdHandle(STD_INPUT_HANDLE));
     questionOutput_.attach(output_, outputIsConsole_);
     isOpen_ = true;
     return std::nullopt;
@@ -258,13 +292,21 @@ class WindowsTerminal final : public Terminal {
     SetEvent(closedEvent.load());
   }
 
-  void write(std::string_view bytes) override { writeTo(output_, outputIsConsole_, bytes); }
+  plyfold::Error write(std::string_view bytes) override {
+    if (plyfold::Error error = writeTo(output_, outputIsConsole_, bytes)) {
+      return "error writing to standard output: " + *error;
+    }
+    return std::nullopt;
+  }
 
-  std::optional<WindowSizeMsg> windowSize() override {
+  plyfold::Error windowSize(std::optional<WindowSizeMsg>& size) override {
+    size.reset();
+    if (!outputIsConsole_) return std::nullopt;
     CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!outputIsConsole_ || !GetConsoleScreenBufferInfo(output_, &info)) return std::nullopt;
-    return WindowSizeMsg{info.srWindow.Right - info.srWindow.Left + 1,
+    if (!GetConsoleScreenBufferInfo(output_, &info)) return lastError();
+    size = WindowSizeMsg{info.srWindow.Right - info.srWindow.Left + 1,
                          info.srWindow.Bottom - info.srWindow.Top + 1};
+    return std::nullopt;
   }
 
   plyfold::Error read(std::vector<Msg>& messages) override {
@@ -331,10 +373,19 @@ class WindowsTerminal final : public Terminal {
   plyfold::Error leaveRawMode() override {
     if (!SetConsoleMode(input_, savedInputMode_))
       return "error setting console mode: " + lastError();
+    questionOutput_.startLine();
     return std::nullopt;
   }
 
   plyfold::Error enterRawMode() override {
+    // An answer read from a redirected standard input is not echoed, so the
+    // question's line may still be open: end it, or the next frame would
+    // overwrite it.
+    if (!questionOutput_.atLineStart() && ownsInput_) {
+      writeTo(output_, outputIsConsole_, "\r\n");
+      questionOutput_.startLine();
+    }
+    questionInput_.setTypedAhead({}, nullptr);
     if (!SetConsoleMode(input_, kReaderInputMode)) {
       return "error setting console mode: " + lastError();
     }
@@ -343,6 +394,14 @@ class WindowsTerminal final : public Terminal {
 
   std::istream& lineInput() override { return lineInput_; }
   std::ostream& lineOutput() override { return lineOutput_; }
+
+  bool questionReadsKeyDevice() override { return input_ != nullptr && !ownsInput_; }
+
+  void setTypedAhead(std::string text) override {
+    // Read as records, the keys were not echoed; line input would have.
+    const bool echo = (savedInputMode_ & ENABLE_ECHO_INPUT) != 0 && outputIsConsole_;
+    questionInput_.setTypedAhead(std::move(text), echo ? output_ : nullptr);
+  }
 
  private:
   plyfold::Error failOpen(std::string error) {

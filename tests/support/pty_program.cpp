@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <utmp.h>
@@ -43,7 +44,7 @@ PtyProgram::PtyProgram(const std::string& cwd, const PtyOptions& options) {
   for (const auto& [name, value] : options.env) {
     if (!value.empty()) environment.push_back(name + "=" + value);
   }
-  std::string program = programPath();
+  std::string program = options.program.empty() ? programPath() : options.program;
   std::vector<std::string> args = options.args;
   std::vector<char*> argv{program.data()};
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -52,15 +53,39 @@ PtyProgram::PtyProgram(const std::string& cwd, const PtyOptions& options) {
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
 
+  int inputPipe[2] = {-1, -1};
+  if (options.input) {
+    // Small enough for the pipe's buffer: written whole before the program starts.
+    if (pipe(inputPipe) != 0) throw std::runtime_error("pipe failed");
+    const std::string& bytes = *options.input;
+    if (::write(inputPipe[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+      throw std::runtime_error("writing the input pipe failed");
+    }
+    ::close(inputPipe[1]);
+  }
+  int outputPipe[2] = {-1, -1};
+  if (options.outputToClosedPipe) {
+    if (pipe(outputPipe) != 0) throw std::runtime_error("pipe failed");
+    ::close(outputPipe[0]);
+  }
+
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::close(master_);
     if (login_tty(slave_) != 0) _exit(126);  // new session, the pty as its terminal
+    if (inputPipe[0] >= 0 && dup2(inputPipe[0], 0) != 0) _exit(126);
+    if (outputPipe[1] >= 0 && dup2(outputPipe[1], 1) != 1) _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    // As from an interactive shell: SIGPIPE as by default (the test runner ignores it).
+    ::signal(SIGPIPE, SIG_DFL);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  if (inputPipe[0] >= 0) ::close(inputPipe[0]);
+  if (outputPipe[1] >= 0) ::close(outputPipe[1]);
 }
 
 PtyProgram::~PtyProgram() {

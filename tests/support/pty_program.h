@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,16 +15,22 @@
 namespace e2e {
 
 struct PtyOptions {
+  std::string program;            // the executable to run; empty: the program under test
   std::vector<std::string> args;  // after the program's name
   unsigned short columns = 80;    // the window, in cells
   unsigned short rows = 24;
   std::map<std::string, std::string> env;     // added to the environment; "" removes the variable
   std::vector<std::string> unsetEnvPrefixes;  // variables whose names start so are removed
+  // Standard input: the terminal when unset, else a pipe that holds these bytes and then ends
+  // (`echo y | plyfold`); the terminal stays the controlling one.
+  std::optional<std::string> input;
+  // Standard output a pipe whose reader has already gone (`plyfold | head -c 0`).
+  bool outputToClosedPipe = false;
 };
 
 // The program on a pseudo-terminal, as if started from a shell: a new session with the
-// terminal as its controlling one and as all three standard streams. The destructor kills a
-// program that is still running.
+// terminal as its controlling one and as all three standard streams (unless the options
+// redirect one), without core dumps. The destructor kills a program that is still running.
 class PtyProgram {
  public:
   PtyProgram(const std::string& cwd, const PtyOptions& options = {});

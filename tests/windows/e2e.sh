@@ -267,6 +267,14 @@ if command -v script >/dev/null; then
   checks=$((checks + 1))
   cmp -s "$tree/out.txt" "$tree/form.txt" || fail "form on the standard input console: output"
 
+  # The root question typed ahead: "enter" submits the directory "/" and "y", "enter" follow
+  # in the same burst. The answer is the question's, so the job runs (and fails at once on an
+  # output in a directory that does not exist, without walking "/").
+  runForm '/\t\tmissing/out.txt\r\ry\r' ''
+  expectStatus "root question answered ahead" 0
+  expectShown "root question answered ahead: the question" "Are you sure? (y/N):"
+  expectShown "root question answered ahead: the job ran" "Error: error creating output file"
+
   # Standard input is a file: the form takes the console through its input device CONIN$.
   # (Wine's console then reads the terminal no more, so no key can be typed; Ctrl+C still
   # reaches the program, as the console's interrupt event.) The interrupt ends the form like

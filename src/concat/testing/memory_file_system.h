@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,8 +32,12 @@ struct MemoryNode {
 
   // Injected failures: the cause text to return.
   std::optional<std::string> failOpen, failList, failExamine, failRead;
-  size_t readFailsAfter = 0;  // with failRead: bytes delivered before the failure
-  bool kindUnknown = false;   // the listing gives no kind, so the walk must examine it
+  size_t readFailsAfter = 0;     // with failRead: bytes delivered before the failure
+  std::function<void()> onRead;  // called before each read of the file's bytes
+  bool kindUnknown = false;      // the listing gives no kind, so the walk must examine it
+  // A directory that may be listed but not searched: its entries can be neither examined nor
+  // opened through it.
+  bool searchDenied = false;
 
   MemoryNode* child(const std::string& name) const {
     for (const auto& [n, node] : children) {
@@ -92,6 +97,7 @@ class MemoryFileSystem final : public FileSystem {
   size_t openDirectories() const { return handles_.size(); }
   size_t mostOpenDirectories() const { return mostOpen_; }
   size_t directoriesOpened() const { return opened_; }
+  size_t entriesExamined() const { return examined_; }
 
   Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
     MemoryNode* node = resolve(&top_, path, true);
@@ -112,6 +118,9 @@ class MemoryFileSystem final : public FileSystem {
 
   Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                       bool followLink, DirectoryHandle& out) override {
+    if (parent != kWorkingDirectory && name != ".." && nodeOf(parent)->searchDenied) {
+      return "open " + std::string(path) + ": permission denied";
+    }
     MemoryNode* node = parent == kWorkingDirectory ? resolve(&top_, std::string(name), followLink)
                                                    : step(nodeOf(parent), std::string(name));
     if (!node) return "open " + std::string(path) + ": no such file or directory";
@@ -148,6 +157,9 @@ class MemoryFileSystem final : public FileSystem {
 
   Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
                      bool& isDirectory) override {
+    ++examined_;
+    if (nodeOf(directory)->searchDenied)
+      return "lstat " + std::string(path) + ": permission denied";
     MemoryNode* node = nodeOf(directory)->child(std::string(name));
     if (!node) return "lstat " + std::string(path) + ": no such file or directory";
     if (node->failExamine) return node->failExamine;
@@ -161,6 +173,9 @@ class MemoryFileSystem final : public FileSystem {
 
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
+    if (directory != kWorkingDirectory && nodeOf(directory)->searchDenied) {
+      return "open " + std::string(path) + ": permission denied";
+    }
     MemoryNode* node = directory == kWorkingDirectory ? resolve(&top_, std::string(name), true)
                                                       : step(nodeOf(directory), std::string(name));
     for (int hops = 0; node && node->type == MemoryNode::Type::kLink && hops < 8; ++hops) {
@@ -225,6 +240,7 @@ class MemoryFileSystem final : public FileSystem {
       return n;
     }
     long readAt(char* buffer, size_t size, uint64_t offset, std::string& failure) override {
+      if (node_.onRead) node_.onRead();
       size_t end = node_.content.size();
       if (node_.failRead) {
         if (offset >= node_.readFailsAfter) {
@@ -339,6 +355,7 @@ class MemoryFileSystem final : public FileSystem {
   DirectoryHandle nextHandle_ = 3;
   size_t mostOpen_ = 0;
   size_t opened_ = 0;
+  size_t examined_ = 0;
 };
 
 }  // namespace plyfold::memfs

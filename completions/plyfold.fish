@@ -1,0 +1,28 @@
+# fish completion for plyfold.
+#
+# The program itself says what to offer: "plyfold __complete WORD... PARTIAL" prints the
+# candidates for the word PARTIAL under the cursor, one per line as "candidate<TAB>description",
+# and then a line that says what to do next: ":done" (offer those candidates only), ":files" or
+# ":dirs" (offer the shell's own file or directory names).
+
+function __plyfold_complete
+    set -l words (commandline -opc)
+    set -l partial (commandline -ct)
+    set -l reply ($words[1] __complete $words[2..] "$partial" 2>/dev/null)
+    or return
+    set -l directive $reply[-1]
+    set -e reply[-1]
+    switch $directive
+        case :files
+            __fish_complete_path "$partial"
+        case :dirs
+            __fish_complete_directories "$partial" ''
+        case :done
+            for candidate in $reply
+                printf '%s\n' $candidate
+            end
+    end
+end
+
+# -f: no file names unless the program asks for them; -k: the program gives the order.
+complete -c plyfold -f -k -a '(__plyfold_complete)'

@@ -1,0 +1,25 @@
+#pragma once
+
+// Direct mode's job under the signals that end a process from outside: Ctrl+C in the shell, a
+// time-out's SIGTERM, a closed terminal's SIGHUP. Instead of ending the process at once, which
+// would lose the sections gathered but not yet written and could cut the output in the middle
+// of a section, such a signal tells the job to stop: the output then ends at a section boundary
+// with every section finished, and the process ends as the signal would have ended it, so the
+// shell sees the signal's status.
+
+#include <csignal>
+#include <functional>
+
+#include "base/error.h"
+
+namespace plyfold {
+
+// Runs job with SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE caught, each only where it would
+// end the process (an ignored one stays ignored); job gets the flag that a caught signal sets.
+// A second signal of the same kind ends the process at once, for an output that does not drain
+// (a FIFO nobody reads). When a signal came, the process ends by it once job has returned;
+// otherwise job's result is returned. On Windows job runs as it is: Ctrl+C reaches a console
+// program there as a control event, whose usual handling ends the process at once.
+Error runStoppableJob(const std::function<Error(const volatile std::sig_atomic_t* stop)>& job);
+
+}  // namespace plyfold

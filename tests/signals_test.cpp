@@ -1,0 +1,177 @@
+// The built program stopped from outside while its job runs (Ctrl+C, a time-out's SIGTERM, a
+// closed terminal's SIGHUP): the output must end at a section boundary with the sections that
+// were finished, and the process must end by the signal, so that its parent sees which one.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/run_program.h"
+
+namespace {
+
+using e2e::TempDir;
+
+std::string section(const std::string& path, const std::string& content) {
+  return "# " + path + "\n---\n" + content + "\n\n";
+}
+
+// Starts the program in dir with standard output and error going to files there, with the
+// stopping signals at their defaults (or `ignored` ignored, as a shell's nohup would leave it)
+// and no core dumps.
+pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args, int ignored = 0) {
+  std::string program = e2e::programPath();
+  std::vector<std::string> copies = args;
+  std::vector<char*> argv{program.data()};
+  for (std::string& arg : copies) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+      std::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    if (chdir(dir.path().c_str()) != 0) _exit(126);
+    const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(out, 1);
+    dup2(err, 2);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+// The number of whole sections of `all` that `output` consists of, or -1 when it is not such a
+// prefix.
+int wholeSections(const std::vector<std::string>& all, const std::string& output) {
+  std::string prefix;
+  for (size_t i = 0; i <= all.size(); ++i) {
+    if (prefix == output) return static_cast<int>(i);
+    if (i == all.size() || prefix.size() >= output.size()) break;
+    prefix += all[i];
+  }
+  return -1;
+}
+
+const int kStoppingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+
+// The output is a FIFO that the test stops reading after the first bytes: the program, with far
+// more to write than the FIFO and its own buffer hold, is then held inside its job until the
+// signal has come, and goes on writing only as the test reads the rest.
+TEST(Signals, FifoOutputEndsAtASectionBoundary) {
+  constexpr int kFiles = 1000;
+  for (int signal : kStoppingSignals) {
+    for (bool ignored : {false, true}) {
+      SCOPED_TRACE(std::string(strsignal(signal)) + (ignored ? " (ignored)" : ""));
+      if (ignored && signal != SIGHUP) continue;  // one ignored signal stands for all
+      TempDir dir;
+      std::vector<std::string> sections;
+      for (int i = 0; i < kFiles; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "t/f%04d.txt", i);
+        const std::string content(1000 + i % 7, static_cast<char>('a' + i % 26));
+        dir.write(name, content);
+        sections.push_back(section(name, content));
+      }
+      const std::string fifo = dir.path() + "/out.fifo";
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+      const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      ASSERT_GE(reader, 0);
+
+      const pid_t pid =
+          startProgram(dir, {"-d", "t", "-e", ".txt", "-o", "out.fifo"}, ignored ? signal : 0);
+      ASSERT_GT(pid, 0);
+      std::string output;
+      bool sent = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{reader, POLLIN, 0};
+        if (poll(&ready, 1, 100) <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = read(reader, buffer, sizeof buffer);
+        if (n > 0) output.append(buffer, static_cast<size_t>(n));
+        if (n == 0 && sent) break;  // the program has closed the output
+        if (!sent && n > 0) {
+          ASSERT_EQ(kill(pid, signal), 0);
+          sent = true;
+        }
+      }
+      close(reader);
+      int status = 0;
+      ASSERT_EQ(waitpid(pid, &status, 0), pid);
+      ASSERT_TRUE(sent);
+
+      const int whole = wholeSections(sections, output);
+      if (ignored) {
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(whole, kFiles);
+        EXPECT_EQ(dir.read("stdout"), "File concatenation completed successfully!\n");
+      } else {
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+        EXPECT_GE(whole, 1) << output.size() << " bytes, not whole sections";
+        EXPECT_LT(whole, kFiles);
+        EXPECT_EQ(dir.read("stdout"), "");
+      }
+      EXPECT_EQ(dir.read("stderr"), "");
+    }
+  }
+}
+
+// The output is a regular file and the job is compacting a large file after a small one. The
+// test holds the program still (SIGSTOP) whenever it looks, and signals it once the output has
+// its first bytes: the small file's section stays, the large one's begun section goes.
+TEST(Signals, FileOutputKeepsFinishedSectionsAndLosesTheBegunOne) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    dir.write("t/a.txt", "A\n");
+    dir.write("t/b.txt", "");
+    // 256 MiB of zero bytes, which compaction keeps: far more work than the test needs to catch.
+    ASSERT_EQ(truncate((dir.path() + "/t/b.txt").c_str(), off_t{256} << 20), 0);
+    const std::string out = dir.path() + "/out.txt";
+
+    const pid_t pid = startProgram(dir, {"-d", "t", "-e", ".txt", "-o", "out.txt", "-r"});
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_EQ(kill(pid, SIGSTOP), 0);
+      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
+      ASSERT_TRUE(WIFSTOPPED(status)) << "the job ended before the test could signal it";
+      struct stat info {};
+      if (stat(out.c_str(), &info) == 0 && info.st_size > 0) {
+        ASSERT_EQ(kill(pid, signal), 0);
+        sent = true;
+      }
+      ASSERT_EQ(kill(pid, SIGCONT), 0);
+      if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
+    const std::string output = dir.read("out.txt");
+    EXPECT_TRUE(output == section("t/a.txt", "A")) << output.size() << " bytes";
+    EXPECT_EQ(dir.read("stdout"), "");
+  }
+}
+
+}  // namespace
