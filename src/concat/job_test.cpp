@@ -343,35 +343,52 @@ TEST(JobTest, StopsAtASectionBoundary) {
   struct Case {
     const char* stopWhileReading;
     const char* output;
+    // Read ahead, the stop comes as the job takes the file's bytes; when it writes its section
+    // from them (all in hand), that section is finished and the job stops before the next.
+    const char* outputReadAhead;
   };
-  const Case cases[] = {{"a.txt", ""}, {"b.txt", "a.txt"}, {"c.txt", "a.txt b.txt"}};
-  for (size_t buffer : kBufferSizes) {
-    for (bool compact : {false, true}) {
-      for (bool canTruncate : {true, false}) {
-        if (!canTruncate && buffer < 100) continue;  // sections of 76 bytes do not fit
-        for (const Case& c : cases) {
-          MemoryFileSystem fs;
-          fs.outputCanTruncate = canTruncate;
-          for (const char* name : {"a.txt", "b.txt", "c.txt"})
-            fs.addFile(name, std::string(60, *name));
-          volatile std::sig_atomic_t stop = 0;
-          fs.find(c.stopWhileReading)->onRead = [&] { stop = 1; };
-          JobOptions options = withBuffer(buffer);
-          options.stop = &stop;
-          EXPECT_EQ(runConcatenation(fs, ".", ".txt", "out", compact, options), kJobStopped);
-          std::string expected;
-          for (const char* name : {"a.txt", "b.txt"}) {
-            if (std::string_view(c.output).find(name) != std::string_view::npos) {
-              expected += section(name, std::string(60, *name));
-            }
+  const Case cases[] = {{"a.txt", "", "a.txt"},
+                        {"b.txt", "a.txt", "a.txt b.txt"},
+                        {"c.txt", "a.txt b.txt", "a.txt b.txt c.txt"}};
+  size_t stopsAfterSectionsReadAhead = 0;
+  for (const Reading& reading : kReadings) {
+    for (size_t buffer : kBufferSizes) {
+      for (bool compact : {false, true}) {
+        for (bool canTruncate : {true, false}) {
+          if (!canTruncate && buffer < 100) continue;  // sections of 76 bytes do not fit
+          for (const Case& c : cases) {
+            MemoryFileSystem fs;
+            readAs(fs, reading);
+            fs.outputCanTruncate = canTruncate;
+            for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+              fs.addFile(name, std::string(60, *name));
+            volatile std::sig_atomic_t stop = 0;
+            fs.find(c.stopWhileReading)->onRead = [&] { stop = 1; };
+            JobOptions options = withBuffer(buffer);
+            options.stop = &stop;
+            EXPECT_EQ(runConcatenation(fs, ".", ".txt", "out", compact, options), kJobStopped);
+            const auto sections = [](std::string_view names) {
+              std::string expected;
+              for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+                if (names.find(name) != std::string_view::npos) {
+                  expected += section(name, std::string(60, *name));
+                }
+              }
+              return expected;
+            };
+            const std::string& out = fs.find("out")->content;
+            EXPECT_TRUE(out == sections(c.output) ||
+                        (reading.window > 0 && out == sections(c.outputReadAhead)))
+                << out << "\nbuffer " << buffer << (compact ? " compact" : "")
+                << (canTruncate ? "" : " pipe") << " stop in " << c.stopWhileReading << ", "
+                << reading.name;
+            if (out != sections(c.output)) ++stopsAfterSectionsReadAhead;
           }
-          EXPECT_EQ(fs.find("out")->content, expected)
-              << "buffer " << buffer << (compact ? " compact" : "") << (canTruncate ? "" : " pipe")
-              << " stop in " << c.stopWhileReading;
         }
       }
     }
   }
+  EXPECT_GT(stopsAfterSectionsReadAhead, 0u);
 }
 
 // Finished sections wait in the buffer no longer than the longest wait on the job's clock;

@@ -197,16 +197,19 @@ class MemoryFileSystem final : public FileSystem {
 
  private:
   // Reads a file whole when it is started, as if the disk had been quick; a file that fails,
-  // is not a plain file or fills its slot is left to the job.
+  // is not a plain file, fills its slot or lies in a directory that cannot be searched is left
+  // to the job. The file's onRead is called when the job takes its bytes.
   class Ahead final : public ReadAhead {
    public:
     explicit Ahead(MemoryFileSystem& fs) : fs_(fs), slots_(fs.readAheadWindow) {}
     size_t window() const override { return slots_.size(); }
     void start(size_t slot, DirectoryHandle directory, std::string_view name) override {
       if (slots_.at(slot).started) throw std::logic_error("started a slot in use");
-      const MemoryNode* node = step(fs_.nodeOf(directory), std::string(name));
-      slots_[slot] = {.started = true, .content = std::nullopt};
-      if (!node || node->type != MemoryNode::Type::kFile || node->failOpen || node->failRead ||
+      MemoryNode* parent = fs_.nodeOf(directory);
+      const MemoryNode* node = step(parent, std::string(name));
+      slots_[slot] = {.started = true, .content = std::nullopt, .node = node};
+      if (!node || (directory != kWorkingDirectory && parent->searchDenied) ||
+          node->type != MemoryNode::Type::kFile || node->failOpen || node->failRead ||
           node->content.empty() || node->content.size() >= fs_.readAheadSlot) {
         return;
       }
@@ -216,6 +219,7 @@ class MemoryFileSystem final : public FileSystem {
       if (!slots_.at(slot).started) throw std::logic_error("took a slot not started");
       slots_[slot].started = false;
       if (!slots_[slot].content) return std::nullopt;
+      if (slots_[slot].node->onRead) slots_[slot].node->onRead();
       ++fs_.readAheadTaken;
       return std::string_view(*slots_[slot].content);
     }
@@ -224,6 +228,7 @@ class MemoryFileSystem final : public FileSystem {
     struct Slot {
       bool started = false;
       std::optional<std::string> content;
+      const MemoryNode* node = nullptr;
     };
     MemoryFileSystem& fs_;
     std::vector<Slot> slots_;
