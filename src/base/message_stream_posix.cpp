@@ -1,0 +1,23 @@
+#include <errno.h>
+#include <unistd.h>
+
+#include "base/message_stream.h"
+
+namespace plyfold {
+
+StandardStreamWriter::StandardStreamWriter(StandardStream stream)
+    : fd_(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO),
+      terminal_(isatty(fd_) == 1) {}
+
+StandardStreamWriter::~StandardStreamWriter() = default;
+
+void StandardStreamWriter::write(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the reader is gone: nobody is left to see the message
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace plyfold
