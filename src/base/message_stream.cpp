@@ -26,13 +26,11 @@ std::size_t completeUtf8Length(std::string_view bytes) {
 StandardStreamWriter::int_type StandardStreamWriter::overflow(int_type ch) {
   if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
   const char c = traits_type::to_char_type(ch);
-  write(std::string_view(&c, 1));
-  return ch;
+  return write(std::string_view(&c, 1)) ? ch : traits_type::eof();
 }
 
 std::streamsize StandardStreamWriter::xsputn(const char* text, std::streamsize count) {
-  write(std::string_view(text, static_cast<std::size_t>(count)));
-  return count;
+  return write(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
 }
 
 }  // namespace plyfold

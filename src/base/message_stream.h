@@ -47,7 +47,8 @@ class StandardStreamWriter : public std::streambuf {
   std::streamsize xsputn(const char* text, std::streamsize count) override;
 
  private:
-  void write(std::string_view bytes);
+  // False when the stream takes no more (its reader is gone); the stream then sets badbit.
+  bool write(std::string_view bytes);
 
   void* handle_ = nullptr;  // the stream's handle on Windows
   int fd_ = -1;             // its descriptor elsewhere

@@ -11,13 +11,14 @@ StandardStreamWriter::StandardStreamWriter(StandardStream stream)
 
 StandardStreamWriter::~StandardStreamWriter() = default;
 
-void StandardStreamWriter::write(std::string_view bytes) {
+bool StandardStreamWriter::write(std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the reader is gone: nobody is left to see the message
+    if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
+  return true;
 }
 
 }  // namespace plyfold

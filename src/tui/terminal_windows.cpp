@@ -31,7 +31,6 @@
 #include <string>
 #include <utility>
 
-#include "base/message_stream.h"
 #include "tui/console_records.h"
 #include "tui/terminal.h"
 
@@ -162,6 +161,30 @@ class QuestionInput : public std::streambuf {
   char byte_ = 0;
 };
 
+class QuestionOutput : public std::streambuf {
+ public:
+  void attach(HANDLE output, bool console) {
+    output_ = output;
+    console_ = console;
+  }
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
+    char c = traits_type::to_char_type(ch);
+    writeTo(output_, console_, std::string_view(&c, 1));
+    return ch;
+  }
+  std::streamsize xsputn(const char* text, std::streamsize count) override {
+    writeTo(output_, console_, std::string_view(text, static_cast<std::size_t>(count)));
+    return count;
+  }
+
+ private:
+  HANDLE output_ = nullptr;
+  bool console_ = false;
+};
+
 class WindowsTerminal final : public Terminal {
  public:
   WindowsTerminal() : lineInput_(&questionInput_), lineOutput_(&questionOutput_) {}
@@ -221,6 +244,7 @@ class WindowsTerminal final : public Terminal {
     }
     SetConsoleCtrlHandler(onConsoleControl, TRUE);
     questionInput_.attach(input_);
+    questionOutput_.attach(output_, outputIsConsole_);
     isOpen_ = true;
     return std::nullopt;
   }
@@ -349,8 +373,7 @@ class WindowsTerminal final : public Terminal {
   DWORD savedOutputMode_ = 0;
   ConsoleRecordDecoder decoder_;
   QuestionInput questionInput_;
-  // The question goes to standard output through the writer of every other message.
-  plyfold::StandardStreamWriter questionOutput_{plyfold::StandardStream::Output};
+  QuestionOutput questionOutput_;
   std::istream lineInput_;
   std::ostream lineOutput_;
 };
