@@ -36,8 +36,8 @@ struct ActionServices {
 // An empty dir means "."; exactly "/" is confirmed first (a refusal ends with
 // status 0). With both fileType and outputFile set the job runs at once and one
 // line on `out` reports it, its names escaped when `out` is a terminal;
-// otherwise the form runs, and none of the options reach it. Returns the exit status: 1 after a job
-// error (direct mode) or a failed form run, else 0.
+// otherwise the form runs, and none of the options reach it. Returns the exit
+// status: 1 after a job error (direct mode) or a failed form run, else 0.
 int runAction(Options options, const ActionServices& services, MessageStream& out);
 
 // Parses args for rootCmd. A flag error writes the report to `err`, then the
