@@ -1,22 +1,13 @@
 #pragma once
 
-// Text and path conversions for the Windows file layer, which talks to the system in UTF-16.
-// Pure and portable, so they are tested on every system.
+// Path forms for the Windows file layer, which talks to the system in UTF-16 (the text
+// conversions are in base/utf16.h). Pure and portable, so they are tested on every system.
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace plyfold {
-
-// UTF-8 to UTF-16. The three-byte form of a surrogate (which utf16ToUtf8 writes for an unpaired
-// one) gives that surrogate back, so every name a directory listing returns can be opened again.
-// Any other byte that is not part of valid UTF-8 becomes U+FFFD.
-std::u16string utf8ToUtf16(std::string_view text);
-
-// UTF-16 to UTF-8. An unpaired surrogate is written in the three-byte form of its own value: not
-// valid UTF-8, but it survives the way back, where U+FFFD would name another file.
-std::string utf16ToUtf8(std::u16string_view text);
 
 // The extended-length form of a full path, which lifts the system's 260-character limit and
 // takes each name literally (trailing dots and blanks, device names such as "con"):

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of plyfold.exe under Wine: help and a flag error byte for byte, concatenations
 # whose headers carry Windows paths, the error texts, the confirmation asked for "/", the launch
-# check, and one run of the form on Wine's console.
+# check, one run of the form on Wine's console, and messages on that console.
 #
 #   tests/windows/e2e.sh build-win/plyfold.exe
 #
@@ -173,6 +173,16 @@ run "$tree" "$work/empty" -d déjà -e .txt -o utf8.txt
 expectStatus "UTF-8 names" 0
 expectBytes "UTF-8 names: header bytes" "# déjà\\naïve.txt$nl---${nl}ü$nl$nl" "$tree/utf8.txt"
 
+## Messages in a pipe or a file keep their bytes: UTF-8 as it is, control characters too.
+run "$tree" "$work/empty" --größe
+expectStatus "non-ASCII flag" 1
+expectBytes "non-ASCII flag: the message in a pipe is UTF-8" "unknown flag: --größe$nl" "$work/out"
+esc=$'\033'
+run "$tree" "$work/empty" -d "n${esc}[31mx" -e .txt -o esc.txt
+expectStatus "a control character in a name" 1
+expectMatch "a control character in a pipe keeps its byte" \
+  "^Error: error walking the directory: GetFileAttributesEx n${esc}\[31mx: [^ ]" "$work/out"
+
 ## Error texts: "Error: " and the job's text, status 1.
 run "$tree" "$work/empty" -d missing -e .txt -o missing.txt
 expectStatus "missing root" 1
@@ -286,6 +296,44 @@ if command -v script >/dev/null; then
   expectMissing "form on CONIN\$ ended by ctrl+c: no output" "$tree/ctrlc.txt"
 else
   fail "script(1) is missing: the form cannot be run on a console"
+fi
+
+## Messages on Wine's console: written as UTF-16, so the console shows non-ASCII text whatever
+## its code page, and with the control characters of a name escaped.
+# runConsole ARGS...: plyfold.exe on the console with these arguments (through a script, so no
+# shell quoting is in the way); what the console showed goes to $work/console.log.
+runConsole() {
+  {
+    printf '#!/bin/bash\nexec wine'
+    printf ' %q' "$exe" "$@"
+    printf '\n'
+  } >"$work/console.sh"
+  chmod +x "$work/console.sh"
+  (cd "$tree" && timeout 60 script -qfec "$work/console.sh" /dev/null </dev/null \
+    >"$work/console.log" 2>&1)
+  status=$?
+}
+# expectConsole NAME TEXT [COUNT]: the console showed TEXT (as it is, no pattern) on COUNT lines
+# (default 1).
+expectConsole() {
+  checks=$((checks + 1))
+  local lines
+  lines=$(grep -acF -- "$2" "$work/console.log")
+  [ "$lines" -eq "${3:-1}" ] || fail "$1: shown on $lines lines, not ${3:-1}: $2$nl$(od -c "$work/console.log" | head -20)"
+}
+
+if command -v script >/dev/null; then
+  runConsole -d nicht-da-é -e .txt -o console.txt
+  expectStatus "console: non-ASCII in the error line" 1
+  expectConsole "console: non-ASCII in the error line" "GetFileAttributesEx nicht-da-é: "
+
+  runConsole --größe
+  expectStatus "console: non-ASCII flag" 1
+  expectConsole "console: the flag-error report and the message" "unknown flag: --größe" 2
+
+  runConsole -d "n${esc}[31mx" -e .txt -o console.txt
+  expectStatus "console: a control character in a name" 1
+  expectConsole "console: a control character in a name is escaped" 'GetFileAttributesEx n\x1b[31mx: '
 fi
 
 echo "$((checks - failures)) of $checks checks passed"
