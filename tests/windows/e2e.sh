@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # End-to-end runs of plyfold.exe under Wine: help and a flag error byte for byte, concatenations
 # whose headers carry Windows paths, the error texts, the confirmation asked for "/", the launch
-# check, and one run of the form on Wine's console.
+# check, and runs of the form on Wine's console (keys typed, Ctrl+C, a crash).
 #
 #   tests/windows/e2e.sh build-win/plyfold.exe
 #
@@ -319,6 +319,21 @@ if command -v script >/dev/null; then
     cmp -s "$tree/out.txt" "$tree/zero.txt" || fail "keys with a repeat count of 0: output"
   else
     fail "could not build the key typist"
+  fi
+
+  # A crash while the form holds the console (an access violation that nobody handles, in a
+  # thread started in it from outside): the console's input mode is the one from before.
+  if x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -o "$work/crash_child.exe" \
+    "$here/crash_child.cpp"; then
+    (cd "$tree" && timeout 90 script -qfec \
+      "exec wine '$work/crash_child.exe' '$(windowsPath "$exe")' -d src" /dev/null </dev/null \
+      >"$work/form.log" 2>&1)
+    status=$?
+    expectStatus "crash: the console's modes given back" 0
+    [ "$status" -eq 0 ] || tr -d '\033' <"$work/form.log" | tail -c 600 >&2
+    expectShown "crash: the cursor shown" $'\x1b\[?2004l\x1b\[?25h'
+  else
+    fail "could not build the crash driver"
   fi
 else
   fail "script(1) is missing: the form cannot be run on a console"
