@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <exception>
+#include <iterator>
 #include <streambuf>
 #include <string>
 #include <utility>
@@ -463,7 +464,14 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
     if (outputModeSaved_.load()) SetConsoleMode(output_, savedOutputMode_);
   }
   void showCursor() override {
-    if (outputIsConsole_) writeTo(output_, true, kConsoleGiveBackSequence);
+    if (!outputIsConsole_) return;
+    // Without allocating, since this may run after a crash; the sequence is ASCII.
+    wchar_t text[32];
+    static_assert(kConsoleGiveBackSequence.size() <= std::size(text));
+    DWORD length = 0;
+    for (char c : kConsoleGiveBackSequence) text[length++] = static_cast<wchar_t>(c);
+    DWORD written = 0;
+    WriteConsoleW(output_, text, length, &written, nullptr);
   }
   void requestQuit() override {
     quitRequested.store(true);
