@@ -44,6 +44,13 @@ std::u16string extendedLengthPath(std::u16string_view fullPath) {
   return out;
 }
 
+std::u16string typedPathForSystem(std::u16string_view typed, std::u16string_view fullPath) {
+  // MAX_PATH: 259 characters and the terminating NUL.
+  constexpr size_t kPathLimit = 260;
+  if (fullPath.size() < kPathLimit) return std::u16string(typed);
+  return extendedLengthPath(fullPath);
+}
+
 std::u16string childPath(std::u16string_view directory, std::u16string_view name) {
   std::u16string out(directory);
   if (out.empty() || out.back() != u'\\') out.push_back(u'\\');

@@ -16,6 +16,13 @@ namespace plyfold {
 // drive's root ("\\?\C:\"), without which the path would name the volume itself.
 std::u16string extendedLengthPath(std::u16string_view fullPath);
 
+// The form in which a path the user typed (the walk's root, the output) goes to the system,
+// given its full path. A full path of 260 characters or more is past the system's path limit
+// and goes in extended-length form; a shorter one goes as typed, so that it means what it means
+// to every Windows program (device names such as "nul" included). Without a full path (it
+// could not be made) the typed path goes.
+std::u16string typedPathForSystem(std::u16string_view typed, std::u16string_view fullPath);
+
 // directory + "\" + name, with no second backslash when directory ends in one.
 std::u16string childPath(std::u16string_view directory, std::u16string_view name);
 

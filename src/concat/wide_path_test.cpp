@@ -28,6 +28,31 @@ TEST(WidePathTest, ExtendedLengthForm) {
   }
 }
 
+// Typed paths go to the system as typed until their full path reaches the 260-character limit.
+TEST(WidePathTest, TypedPathsPastThePathLimitGoInExtendedLengthForm) {
+  const std::u16string dir259 = u"C:\\" + std::u16string(256, u'd');  // 259 characters
+  struct Case {
+    std::u16string typed;
+    std::u16string full;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {u"src", u"C:\\work\\src", u"src"},
+      {u"nul", u"\\\\.\\nul", u"nul"},
+      {u"d", dir259, u"d"},
+      {u"d\\", dir259 + u"\\", u"\\\\?\\" + dir259},
+      {u"../out.txt", dir259 + u"\\out.txt", u"\\\\?\\" + dir259 + u"\\out.txt"},
+      {u"//server/share/" + std::u16string(250, u's'),
+       u"\\\\server\\share\\" + std::u16string(250, u's'),
+       u"\\\\?\\UNC\\server\\share\\" + std::u16string(250, u's')},
+      {u"\\\\?\\" + dir259 + u"\\x", u"\\\\?\\" + dir259 + u"\\x", u"\\\\?\\" + dir259 + u"\\x"},
+      {u"lost", u"", u"lost"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(typedPathForSystem(c.typed, c.full), c.expected) << utf16ToUtf8(c.typed);
+  }
+}
+
 TEST(WidePathTest, ChildAndParent) {
   EXPECT_EQ(childPath(u"\\\\?\\C:\\", u"a.txt"), u"\\\\?\\C:\\a.txt");
   EXPECT_EQ(childPath(u"\\\\?\\C:\\src", u"a.txt"), u"\\\\?\\C:\\src\\a.txt");
