@@ -123,24 +123,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   command.longDescription = "Plyfold gathers files.";
   command.flags = flagSet(viaCommand, false);
   std::ostringstream out;
-  std::ostringstream err;
+  std::stringbuf errText;
+  plyfold::MessageStream err(&errText, false);  // a pipe: the report keeps the arguments' bytes
   const flags::Execution execution = flags::execute(command, args, out, err);
   Values forTexts;
   const flags::FlagSet textFlags = flagSet(forTexts, true);
   if (result.error) {
     check(execution.outcome == flags::Execution::Outcome::FlagError, "an error is reported");
     check(execution.message == *result.error, "the report carries the parser's message");
-    check(err.str() == flags::errorReport(*result.error, command, textFlags),
+    check(errText.str() == flags::errorReport(*result.error, command, textFlags),
           "the report goes to the error stream");
     check(out.str().empty(), "nothing else is printed");
   } else if (parsed.help) {
     check(execution.outcome == flags::Execution::Outcome::HelpShown, "help is shown");
     check(out.str() == flags::helpText(command, textFlags), "the help text is printed");
-    check(err.str().empty(), "no report with the help");
+    check(errText.str().empty(), "no report with the help");
   } else {
     check(execution.outcome == flags::Execution::Outcome::Run, "the action runs");
     check(execution.positional == result.positional, "the action gets the positionals");
-    check(out.str().empty() && err.str().empty(), "a run prints nothing itself");
+    check(out.str().empty() && errText.str().empty(), "a run prints nothing itself");
     check(viaCommand.dir == parsed.dir && viaCommand.ext == parsed.ext &&
               viaCommand.out == parsed.out && viaCommand.removeSpaces == parsed.removeSpaces,
           "the command's variables hold the parsed values");

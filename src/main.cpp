@@ -1,21 +1,19 @@
 // Start-up: the form's shared styles first, in every mode (they fix the colour
 // profile of the run), then the Windows launch check, then the command line:
-// parsing and the help, flag-error report or action.
+// parsing and the help, flag-error report or action. Every message goes
+// through one writer per standard stream.
 
-#include <iostream>
-#include <string>
-#include <vector>
-
+#include "base/message_stream.h"
 #include "cli/launch_check.h"
 #include "cli/process_io.h"
 #include "cli/run.h"
 #include "form/styles.h"
 
 int main(int argc, char* argv[]) {
-  plyfold::useBinaryStandardStreams();
   const plyfold::SharedStyles styles = plyfold::makeSharedStyles();
-  if (plyfold::refuseWindowsShellLaunch(std::cerr)) return 1;
-  const int status = plyfold::runPlyfold(plyfold::commandLineArguments(argc, argv), styles);
-  std::cout.flush();
-  return status;
+  plyfold::StandardMessages out(plyfold::StandardStream::Output);
+  plyfold::StandardMessages err(plyfold::StandardStream::Error);
+  if (plyfold::refuseWindowsShellLaunch(err.stream())) return 1;
+  return plyfold::runPlyfold(plyfold::commandLineArguments(argc, argv), styles, out.stream(),
+                             err.stream());
 }

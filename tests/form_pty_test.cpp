@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "support/pty_program.h"
 #include "support/run_program.h"
+#include "support/unsafe_names.h"
 
 namespace {
 
@@ -237,6 +239,29 @@ TEST(FormPty, FailingJobLeavesItsErrorLineWithStatusZero) {
   EXPECT_TRUE(screen.back().starts_with("Error: ")) << screen.back();
   EXPECT_NE(screen.back().find("missing/out.txt"), std::string::npos) << screen.back();
   EXPECT_EQ(std::count(screen.begin(), screen.end(), "Press any key to exit."), 0);
+}
+
+// A name from the tree in the error screen: shown escaped, so the frame that replaces the form
+// keeps its two lines and the painter leaves exactly the error line behind.
+TEST(FormPty, ErrorScreenShowsUnsafeNamesAsPlainText) {
+  for (const e2e::UnsafeName& c : e2e::unsafeNames()) {
+    e2e::TempDir dir;
+    std::filesystem::create_directory(dir.path() + "/t");
+    ASSERT_EQ(symlink("missing", (dir.path() + "/t/" + c.name).c_str()), 0);
+    // Wide enough that the painter cuts no line.
+    e2e::PtyOptions options = colourTerminal();
+    options.columns = 300;
+    e2e::PtyProgram run(dir.path(), options);
+    ASSERT_TRUE(run.waitFor(kHelpLine));
+    run.type("t\t.txt\tout.txt\t\r");
+    EXPECT_EQ(run.waitExit(), 0) << c.shown;
+    EXPECT_EQ(
+        screenOf(run.output()),
+        std::vector<std::string>{"Error: error walking the directory: error reading file t/" +
+                                 c.shown + ": open t/" + c.shown + ": no such file or directory"})
+        << run.output();
+    EXPECT_TRUE(run.modesAsBefore()) << c.shown;
+  }
 }
 
 TEST(FormPty, RootQuestionIsAskedInLineModeBelowTheForm) {

@@ -5,7 +5,7 @@
 
 namespace plyfold {
 
-int runAction(Options options, const ActionServices& services, std::ostream& out) {
+int runAction(Options options, const ActionServices& services, MessageStream& out) {
   // An empty directory means the current one (appended: assigning "." trips a false g++ 12
   // -Wrestrict warning).
   if (options.dir.empty()) options.dir.push_back('.');
@@ -15,7 +15,7 @@ int runAction(Options options, const ActionServices& services, std::ostream& out
   if (!options.fileType.empty() && !options.outputFile.empty()) {
     if (const Error error = services.concatenateFiles(options.dir, options.fileType,
                                                       options.outputFile, options.removeSpaces)) {
-      out << "Error: " << *error << "\n";
+      out << "Error: " << out.shown(*error) << "\n";
       return 1;
     }
     out << "File concatenation completed successfully!\n";
@@ -23,19 +23,19 @@ int runAction(Options options, const ActionServices& services, std::ostream& out
   }
 
   if (const Error error = services.runForm()) {
-    out << "Error: " << *error << "\n";
+    out << "Error: " << out.shown(*error) << "\n";
     return 1;
   }
   return 0;
 }
 
-int executeRootCmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+int executeRootCmd(const std::vector<std::string>& args, MessageStream& out, MessageStream& err,
                    const ActionServices& services) {
   const flags::Execution execution = flags::execute(rootCmd, args, out, err);
   switch (execution.outcome) {
     case flags::Execution::Outcome::FlagError:
       err.flush();
-      out << execution.message << "\n";
+      out << out.shown(execution.message) << "\n";
       return 1;
     case flags::Execution::Outcome::HelpShown:
       return 0;

@@ -4,11 +4,11 @@
 // flag-error report or action, each ending in an exit status.
 
 #include <functional>
-#include <ostream>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "base/message_stream.h"
 
 namespace plyfold {
 
@@ -35,15 +35,15 @@ struct ActionServices {
 
 // An empty dir means "."; exactly "/" is confirmed first (a refusal ends with
 // status 0). With both fileType and outputFile set the job runs at once and one
-// line on `out` reports it; otherwise the form runs, and none of the options
-// reach it. Returns the exit status: 1 after a job error (direct mode) or a
-// failed form run, else 0.
-int runAction(Options options, const ActionServices& services, std::ostream& out);
+// line on `out` reports it, its names escaped when `out` is a terminal;
+// otherwise the form runs, and none of the options reach it. Returns the exit
+// status: 1 after a job error (direct mode) or a failed form run, else 0.
+int runAction(Options options, const ActionServices& services, MessageStream& out);
 
 // Parses args for rootCmd. A flag error writes the report to `err`, then the
 // message alone on `out`, and gives status 1; the help flag writes the help to
 // `out` and gives 0; otherwise the action runs on the option variables.
-int executeRootCmd(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+int executeRootCmd(const std::vector<std::string>& args, MessageStream& out, MessageStream& err,
                    const ActionServices& services);
 
 }  // namespace plyfold

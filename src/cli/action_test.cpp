@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
-
+#include "base/testing/string_messages.h"
 #include "cli/root_command.h"
 
 namespace plyfold {
@@ -65,7 +64,7 @@ TEST(RunAction, ChoosesTheModeAndAsksOnlyForTheExactRoot) {
   };
   for (const auto& c : cases) {
     Recorder recorder;
-    std::ostringstream out;
+    StringMessages out;
     const int status = runAction(c.options, recorder.services(), out);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(recorder.events, c.events) << ::testing::PrintToString(c.options);
@@ -74,7 +73,7 @@ TEST(RunAction, ChoosesTheModeAndAsksOnlyForTheExactRoot) {
   }
   for (std::string notRoot : {"//", "\\", "C:\\", "/.", " /", "./"}) {
     Recorder recorder;
-    std::ostringstream out;
+    StringMessages out;
     runAction({notRoot, ".x", "o", false}, recorder.services(), out);
     EXPECT_EQ(recorder.confirmCalls, 0) << notRoot;
   }
@@ -84,7 +83,7 @@ TEST(RunAction, DeclinedRootEndsWithStatusZeroAndNothingElse) {
   for (Options options : {Options{"/", ".dart", "all.txt", false}, Options{"/", "", "", false}}) {
     Recorder recorder;
     recorder.confirmAnswer = false;
-    std::ostringstream out;
+    StringMessages out;
     EXPECT_EQ(runAction(options, recorder.services(), out), 0);
     EXPECT_EQ(recorder.events, std::vector<std::string>{"confirm"});
     EXPECT_EQ(out.str(), "");
@@ -94,16 +93,31 @@ TEST(RunAction, DeclinedRootEndsWithStatusZeroAndNothingElse) {
 TEST(RunAction, ReportsJobAndRunErrorsWithStatusOne) {
   Recorder job;
   job.jobError = "error creating output file: open /x/y: no such file or directory";
-  std::ostringstream jobOut;
+  StringMessages jobOut;
   EXPECT_EQ(runAction({".", ".txt", "/x/y", false}, job.services(), jobOut), 1);
   EXPECT_EQ(jobOut.str(),
             "Error: error creating output file: open /x/y: no such file or directory\n");
 
   Recorder form;
   form.formError = "no terminal";
-  std::ostringstream formOut;
+  StringMessages formOut;
   EXPECT_EQ(runAction({}, form.services(), formOut), 1);
   EXPECT_EQ(formOut.str(), "Error: no terminal\n");
+}
+
+// A name from the tree reaches a terminal as plain text, and a pipe byte for byte.
+TEST(RunAction, ErrorLineEscapesNamesOnATerminalOnly) {
+  Recorder recorder;
+  recorder.jobError =
+      "error reading file t/a\x1b]0;X\a\r\n.txt: open t/a\x1b]0;X\a\r\n.txt: denied";
+  StringMessages terminal(true);
+  StringMessages pipe(false);
+  EXPECT_EQ(runAction({"t", ".txt", "o", false}, recorder.services(), terminal), 1);
+  EXPECT_EQ(runAction({"t", ".txt", "o", false}, recorder.services(), pipe), 1);
+  EXPECT_EQ(terminal.str(),
+            R"(Error: error reading file t/a\x1b]0;X\a\r\n.txt: open t/a\x1b]0;X\a\r\n.txt: denied)"
+            "\n");
+  EXPECT_EQ(pipe.str(), "Error: " + *recorder.jobError + "\n");
 }
 
 // The command line through to the action, with the job and form faked.
@@ -139,7 +153,7 @@ TEST(ExecuteRootCmd, HandsTheParsedOptionsToTheAction) {
   };
   for (const auto& c : cases) {
     Recorder recorder;
-    std::ostringstream out, err;
+    StringMessages out, err;
     executeRootCmd(c.args, out, err, recorder.services());
     EXPECT_EQ(recorder.events, c.events) << ::testing::PrintToString(c.args);
     EXPECT_EQ(recorder.jobs, c.jobs) << ::testing::PrintToString(c.args);
@@ -148,17 +162,29 @@ TEST(ExecuteRootCmd, HandsTheParsedOptionsToTheAction) {
 
 TEST(ExecuteRootCmd, FlagErrorGoesToBothStreamsHelpToOutput) {
   Recorder recorder;
-  std::ostringstream out, err;
+  StringMessages out, err;
   EXPECT_EQ(executeRootCmd({"-h", "--Dir", "x"}, out, err, recorder.services()), 1);
   EXPECT_EQ(out.str(), "unknown flag: --Dir\n");
   EXPECT_TRUE(err.str().starts_with("Error: unknown flag: --Dir\nUsage:\n  plyfold [flags]\n"))
       << err.str();
 
-  std::ostringstream helpOut, helpErr;
+  StringMessages helpOut, helpErr;
   EXPECT_EQ(executeRootCmd({"--help"}, helpOut, helpErr, recorder.services()), 0);
   EXPECT_TRUE(helpOut.str().starts_with("Plyfold is a CLI application")) << helpOut.str();
   EXPECT_EQ(helpErr.str(), "");
   EXPECT_TRUE(recorder.events.empty());
+}
+
+TEST(ExecuteRootCmd, FlagErrorEscapesTheArgumentOnEachTerminalStream) {
+  const std::string flag = "--\x1b[2Jx";
+  for (const bool terminal : {true, false}) {
+    Recorder recorder;
+    StringMessages out(terminal), err(terminal);
+    EXPECT_EQ(executeRootCmd({flag}, out, err, recorder.services()), 1);
+    const std::string message = "unknown flag: " + (terminal ? R"(--\x1b[2Jx)" : flag);
+    EXPECT_EQ(out.str(), message + "\n") << terminal;
+    EXPECT_TRUE(err.str().starts_with("Error: " + message + "\nUsage:\n")) << err.str();
+  }
 }
 
 }  // namespace

@@ -6,15 +6,10 @@
 #endif
 #include <windows.h>
 // shellapi.h needs the types of windows.h first.
-#include <fcntl.h>
-#include <io.h>
 #include <shellapi.h>
 
-#include <cstdio>
-#include <string_view>
-
+#include "base/utf16.h"
 #include "cli/process_io.h"
-#include "concat/wide_path.h"
 
 namespace plyfold {
 
@@ -32,13 +27,6 @@ std::vector<std::string> commandLineArguments(int argc, char* argv[]) {
   }
   LocalFree(wide);
   return arguments;
-}
-
-void useBinaryStandardStreams() {
-  std::fflush(stdout);
-  std::fflush(stderr);
-  _setmode(_fileno(stdout), _O_BINARY);
-  _setmode(_fileno(stderr), _O_BINARY);
 }
 
 }  // namespace plyfold

@@ -1,7 +1,5 @@
 #include "cli/run.h"
 
-#include <iostream>
-
 #include "cli/action.h"
 #include "cli/completion.h"
 #include "cli/confirm_root.h"
@@ -12,9 +10,11 @@
 
 namespace plyfold {
 
-int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles) {
+int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles, MessageStream& out,
+               MessageStream& err) {
   if (isCompletionRequest(args)) {
-    std::cout << completionReply(args, *makeSystemFileSystem());
+    // Candidates for the shell to read, not a message: names go out as they are.
+    out << completionReply(args, *makeSystemFileSystem());
     return 0;
   }
 
@@ -22,7 +22,7 @@ int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles)
   std::istream standardInput(&standardInputBuffer);
 
   ActionServices services;
-  services.confirmRootDirectory = [&] { return confirmRootDirectory(standardInput, std::cout); };
+  services.confirmRootDirectory = [&] { return confirmRootDirectory(standardInput, out); };
   // Direct mode's job; the form runs its own, under the terminal runtime's signal handling.
   services.concatenateFiles = [](const std::string& dir, const std::string& fileType,
                                  const std::string& outputFile, bool removeSpaces) {
@@ -31,7 +31,7 @@ int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles)
     });
   };
   services.runForm = [&] { return runForm(styles, confirmRootDirectory); };
-  return executeRootCmd(args, std::cout, std::cerr, services);
+  return executeRootCmd(args, out, err, services);
 }
 
 }  // namespace plyfold

@@ -14,6 +14,7 @@
 
 #include <string>
 
+#include "base/utf16.h"
 #include "concat/concatenate.h"
 #include "concat/job.h"
 #include "concat/wide_path.h"

@@ -1,10 +1,12 @@
 // The file layer on Windows, through the wide-character API: names go to the system as UTF-16
-// and come back as UTF-8 (see wide_path.h for names that are not valid UTF-16).
+// and come back as UTF-8 (see base/utf16.h for names that are not valid UTF-16).
 //
-// The walk's root is used as typed, so relative paths, drive-relative paths such as "C:" and
-// "/" as the current drive's root mean what they mean to every Windows program. Below the root,
-// entries are reached by the directory's full path in extended-length form ("\\?\C:\...") plus
-// the name, so trees deeper than the 260-character path limit walk like any other, and names
+// The walk's root and the output are used as typed, so relative paths, drive-relative paths such
+// as "C:" and "/" as the current drive's root mean what they mean to every Windows program; only
+// when their full path is past the system's 260-character limit do they go to the system as
+// that full path in extended-length form (the headers and messages keep them as typed). Below the
+// root, entries are reached by the directory's full path in extended-length form ("\\?\C:\...")
+// plus the name, so trees deeper than the 260-character path limit walk like any other, and names
 // with trailing dots or blanks, or named like devices ("con", "nul"), are taken literally.
 //
 // A reparse point that stands for another name (a symbolic link, a junction, a mount point) is
@@ -41,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "base/utf16.h"
 #include "concat/file_system.h"
 #include "concat/wide_path.h"
 
@@ -198,7 +201,7 @@ class WindowsFileSystem final : public FileSystem {
   Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
     // OPEN_ALWAYS and then cutting to zero, because CREATE_ALWAYS refuses an existing hidden
     // file; a new file is an ordinary one that is not read-only.
-    const HANDLE handle = CreateFileW(wide(utf8ToUtf16(path)), GENERIC_READ | GENERIC_WRITE,
+    const HANDLE handle = CreateFileW(wide(systemPathOf(path)), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return cause("open", path, GetLastError());
@@ -212,7 +215,7 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
-    const std::u16string name = utf8ToUtf16(path);
+    const std::u16string name = systemPathOf(path);
     if (followLink) {
       const HANDLE handle = CreateFileW(wide(name), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -234,6 +237,7 @@ class WindowsFileSystem final : public FileSystem {
     if (parent == kWorkingDirectory) {
       full = fullPathOf(utf8ToUtf16(name));
       if (full.empty()) return cause("open", path, GetLastError());
+      full = extendedLengthPath(full);
     } else if (name == "..") {
       full = parentPath(directories_[parent].path);
     } else {
@@ -336,7 +340,13 @@ class WindowsFileSystem final : public FileSystem {
     std::u16string path;  // full, extended-length
   };
 
-  // The full path of a root, in extended-length form.
+  // A path as typed, in the form it goes to the system (see typedPathForSystem).
+  static std::u16string systemPathOf(std::string_view typed) {
+    const std::u16string name = utf8ToUtf16(typed);
+    return typedPathForSystem(name, fullPathOf(name));
+  }
+
+  // The full path of a path as typed; empty when the system cannot make it.
   static std::u16string fullPathOf(const std::u16string& typed) {
     const DWORD needed = GetFullPathNameW(wide(typed), 0, nullptr, nullptr);
     if (needed == 0) return {};
@@ -345,11 +355,11 @@ class WindowsFileSystem final : public FileSystem {
         GetFullPathNameW(wide(typed), needed, reinterpret_cast<wchar_t*>(full.data()), nullptr);
     if (length == 0 || length >= needed) return {};
     full.resize(length);
-    return extendedLengthPath(full);
+    return full;
   }
 
   std::u16string entryPath(DirectoryHandle directory, std::string_view name) const {
-    if (directory == kWorkingDirectory) return utf8ToUtf16(name);
+    if (directory == kWorkingDirectory) return systemPathOf(name);
     return childPath(directories_[directory].path, utf8ToUtf16(name));
   }
 

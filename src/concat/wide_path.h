@@ -1,7 +1,7 @@
 #pragma once
 
-// Text and path conversions for the Windows file layer, which talks to the system in UTF-16.
-// Pure and portable, so they are tested on every system.
+// Path forms for the Windows file layer, which talks to the system in UTF-16 (the text
+// conversions are in base/utf16.h). Pure and portable, so they are tested on every system.
 
 #include <cstdint>
 #include <string>
@@ -9,21 +9,19 @@
 
 namespace plyfold {
 
-// UTF-8 to UTF-16. The three-byte form of a surrogate (which utf16ToUtf8 writes for an unpaired
-// one) gives that surrogate back, so every name a directory listing returns can be opened again.
-// Any other byte that is not part of valid UTF-8 becomes U+FFFD.
-std::u16string utf8ToUtf16(std::string_view text);
-
-// UTF-16 to UTF-8. An unpaired surrogate is written in the three-byte form of its own value: not
-// valid UTF-8, but it survives the way back, where U+FFFD would name another file.
-std::string utf16ToUtf8(std::u16string_view text);
-
 // The extended-length form of a full path, which lifts the system's 260-character limit and
 // takes each name literally (trailing dots and blanks, device names such as "con"):
 // "C:\a" gives "\\?\C:\a", "\\server\share\a" gives "\\?\UNC\server\share\a", and a path that
 // already starts with "\\?\" or "\\.\" is kept. Trailing backslashes go, except the one of a
 // drive's root ("\\?\C:\"), without which the path would name the volume itself.
 std::u16string extendedLengthPath(std::u16string_view fullPath);
+
+// The form in which a path the user typed (the walk's root, the output) goes to the system,
+// given its full path. A full path of 260 characters or more is past the system's path limit
+// and goes in extended-length form; a shorter one goes as typed, so that it means what it means
+// to every Windows program (device names such as "nul" included). Without a full path (it
+// could not be made) the typed path goes.
+std::u16string typedPathForSystem(std::u16string_view typed, std::u16string_view fullPath);
 
 // directory + "\" + name, with no second backslash when directory ends in one.
 std::u16string childPath(std::u16string_view directory, std::u16string_view name);

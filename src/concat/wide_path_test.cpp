@@ -2,50 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/utf16.h"
+
 namespace plyfold {
 namespace {
-
-TEST(WideTextTest, ConvertsBothWays) {
-  struct Case {
-    std::string utf8;
-    std::u16string utf16;
-  };
-  const Case cases[] = {
-      {"", u""},
-      {"src\\a.txt", u"src\\a.txt"},
-      {"\xc3\xa9t\xc3\xa9", u"\u00e9t\u00e9"},
-      {"\xe2\x86\x91", u"\u2191"},
-      {"\xf0\x9f\x98\x80.txt", u"\U0001F600.txt"},  // a pair of surrogates
-      // Unpaired surrogates, which Windows file names may hold, keep their own value.
-      {"a\xed\xa0\x80"
-       "b",
-       std::u16string{u'a', char16_t(0xD800), u'b'}},
-      {"\xed\xbf\xbf", std::u16string{char16_t(0xDFFF)}},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
-    EXPECT_EQ(utf16ToUtf8(c.utf16), c.utf8) << c.utf8;
-  }
-}
-
-TEST(WideTextTest, InvalidBytesBecomeOneReplacementEach) {
-  struct Case {
-    std::string utf8;
-    std::u16string utf16;
-  };
-  const Case cases[] = {
-      {"\xff", u"\ufffd"},
-      {"a\x80z", u"a\ufffdz"},
-      {"\xc0\xaf", u"\ufffd\ufffd"},            // overlong "/" must not become a separator
-      {"\xe0\x80\xaf", u"\ufffd\ufffd\ufffd"},  // overlong in three bytes
-      {"\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},  // above U+10FFFF
-      {"\xe2\x86", u"\ufffd\ufffd"},                      // cut short at the end
-      {"\xe2"
-       "a",
-       u"\ufffda"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(utf8ToUtf16(c.utf8), c.utf16) << c.utf8;
-}
 
 TEST(WidePathTest, ExtendedLengthForm) {
   struct Case {
@@ -65,6 +25,31 @@ TEST(WidePathTest, ExtendedLengthForm) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(extendedLengthPath(c.full), c.extended) << utf16ToUtf8(c.full);
+  }
+}
+
+// Typed paths go to the system as typed until their full path reaches the 260-character limit.
+TEST(WidePathTest, TypedPathsPastThePathLimitGoInExtendedLengthForm) {
+  const std::u16string dir259 = u"C:\\" + std::u16string(256, u'd');  // 259 characters
+  struct Case {
+    std::u16string typed;
+    std::u16string full;
+    std::u16string expected;
+  };
+  const Case cases[] = {
+      {u"src", u"C:\\work\\src", u"src"},
+      {u"nul", u"\\\\.\\nul", u"nul"},
+      {u"d", dir259, u"d"},
+      {u"d\\", dir259 + u"\\", u"\\\\?\\" + dir259},
+      {u"../out.txt", dir259 + u"\\out.txt", u"\\\\?\\" + dir259 + u"\\out.txt"},
+      {u"//server/share/" + std::u16string(250, u's'),
+       u"\\\\server\\share\\" + std::u16string(250, u's'),
+       u"\\\\?\\UNC\\server\\share\\" + std::u16string(250, u's')},
+      {u"\\\\?\\" + dir259 + u"\\x", u"\\\\?\\" + dir259 + u"\\x", u"\\\\?\\" + dir259 + u"\\x"},
+      {u"lost", u"", u"lost"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(typedPathForSystem(c.typed, c.full), c.expected) << utf16ToUtf8(c.typed);
   }
 }
 

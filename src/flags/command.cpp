@@ -42,7 +42,7 @@ FlagSet flagsWithHelp(const Command& command, bool* helpRequested) {
 }
 
 Execution execute(const Command& command, const std::vector<std::string>& args, std::ostream& out,
-                  std::ostream& err) {
+                  plyfold::MessageStream& err) {
   // A copy, so that the help flag and its variable live only for this run.
   bool helpRequested = false;
   const bool addHelp = command.flags.find("help") == nullptr;
@@ -51,7 +51,7 @@ Execution execute(const Command& command, const std::vector<std::string>& args, 
   ParseResult parsed = flags.parse(args);
   Execution execution;
   if (parsed.error) {
-    err << errorReport(*parsed.error, command, flags);
+    err << errorReport(err.shown(*parsed.error), command, flags);
     execution.outcome = Execution::Outcome::FlagError;
     execution.message = *parsed.error;
   } else if (addHelp && helpRequested) {

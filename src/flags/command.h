@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/message_stream.h"
 #include "flags/flag_set.h"
 
 namespace flags {
@@ -47,11 +48,12 @@ struct Execution {
 };
 
 // Parses args with flagsWithHelp, made just before parsing. A parse error writes errorReport to
-// `err` (even when help was asked for too); otherwise a true help flag writes helpText to `out`.
+// `err` (even when help was asked for too), with the message as `err` shows text from outside
+// (escaped on a terminal); otherwise a true help flag writes helpText to `out`.
 // Nothing else is written. Words such as "help" or "__complete" are plain
 // positional arguments here: there are no subcommands, and a program that answers
 // completion requests looks for them before it calls this.
 Execution execute(const Command& command, const std::vector<std::string>& args, std::ostream& out,
-                  std::ostream& err);
+                  plyfold::MessageStream& err);
 
 }  // namespace flags

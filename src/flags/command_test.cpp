@@ -21,14 +21,16 @@ class CommandTest : public ::testing::Test {
 
   Execution run(const std::vector<std::string>& args) {
     out.str("");
-    err.str("");
+    errText.str("");
     return execute(command, args, out, err);
   }
 
   Command command;
   std::string dir;
   bool all = false;
-  std::ostringstream out, err;
+  std::ostringstream out;
+  std::stringbuf errText;
+  plyfold::MessageStream err{&errText, false};
 };
 
 const char kToolUsage[] =
@@ -46,7 +48,7 @@ TEST_F(CommandTest, HelpFlagPrintsTheGeneratedHelpAndNothingElse) {
     const Execution e = run(args);
     EXPECT_EQ(e.outcome, Outcome::HelpShown) << ::testing::PrintToString(args);
     EXPECT_EQ(out.str(), std::string("Tool does things.\n\n") + kToolUsage);
-    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(errText.str(), "");
   }
 }
 
@@ -56,7 +58,7 @@ TEST_F(CommandTest, RunsWhenHelpIsOffOrComesAfterTheTerminator) {
     const Execution e = run(args);
     EXPECT_EQ(e.outcome, Outcome::Run);
     EXPECT_EQ(e.positional.size(), 1u);
-    EXPECT_EQ(out.str() + err.str(), "");
+    EXPECT_EQ(out.str() + errText.str(), "");
   }
 }
 
@@ -66,7 +68,7 @@ TEST_F(CommandTest, FlagErrorWritesTheReportWithTheHelpRowAndWinsOverHelp) {
     const Execution e = run(args);
     EXPECT_EQ(e.outcome, Outcome::FlagError);
     EXPECT_EQ(e.message, "unknown flag: --foo");
-    EXPECT_EQ(err.str(), std::string("Error: unknown flag: --foo\n") + kToolUsage + "\n");
+    EXPECT_EQ(errText.str(), std::string("Error: unknown flag: --foo\n") + kToolUsage + "\n");
     EXPECT_EQ(out.str(), "");
   }
 }

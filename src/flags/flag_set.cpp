@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "base/escape.h"
 #include "flags/quote.h"
 
 namespace flags {
@@ -134,7 +135,7 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args) const {
 
     std::string_view group = std::string_view(arg).substr(1);
     while (!group.empty()) {
-      const std::size_t letterLength = utf8SequenceLength(group);
+      const std::size_t letterLength = plyfold::utf8SequenceLength(group);
       const Flag* flag = letterLength == 1 ? findShorthand(group[0]) : nullptr;
       if (flag == nullptr) {
         result.error = "unknown shorthand flag: " + quoteLetter(group.substr(0, letterLength)) +

@@ -1,91 +1,13 @@
 #include "flags/quote.h"
 
-#include <cstdint>
+#include "base/escape.h"
 
 namespace flags {
 namespace {
 
-struct Decoded {
-  char32_t codePoint = 0;
-  std::size_t length = 0;  // bytes used
-  bool valid = false;
-};
-
-// Decodes the sequence at the start of `text`. Overlong forms, surrogates and
-// values above U+10FFFF are invalid, so one bad byte never swallows the next.
-Decoded decodeOne(std::string_view text) {
-  if (text.empty()) return {};
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  char32_t codePoint = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2;
-    codePoint = lead & 0x1F;
-    minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3;
-    codePoint = lead & 0x0F;
-    minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4;
-    codePoint = lead & 0x07;
-    minimum = 0x10000;
-  } else {
-    return {lead, 1, false};
-  }
-  if (text.size() < length) return {lead, 1, false};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return {lead, 1, false};
-    codePoint = (codePoint << 6) | (next & 0x3F);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return {lead, 1, false};
-  }
-  return {codePoint, length, true};
-}
-
-void appendHex(std::string& out, const char* prefix, std::uint32_t value, int digits) {
-  static const char kHex[] = "0123456789abcdef";
-  out += prefix;
-  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
-}
-
 std::string quote(std::string_view text, char quoteChar) {
   std::string out(1, quoteChar);
-  while (!text.empty()) {
-    const Decoded d = decodeOne(text);
-    const char32_t c = d.codePoint;
-    if (!d.valid) {
-      appendHex(out, "\\x", c, 2);
-    } else if (c == static_cast<unsigned char>(quoteChar) || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\a') {
-      out += "\\a";
-    } else if (c == '\b') {
-      out += "\\b";
-    } else if (c == '\f') {
-      out += "\\f";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c == '\v') {
-      out += "\\v";
-    } else if (c < 0x20 || c == 0x7F) {
-      appendHex(out, "\\x", c, 2);
-    } else if (c >= 0x80 && c <= 0x9F) {
-      appendHex(out, "\\u", c, 4);
-    } else {
-      out.append(text.substr(0, d.length));
-    }
-    text.remove_prefix(d.length);
-  }
+  plyfold::appendEscaped(out, text, quoteChar);
   out += quoteChar;
   return out;
 }
@@ -95,7 +17,5 @@ std::string quote(std::string_view text, char quoteChar) {
 std::string quoteText(std::string_view text) { return quote(text, '"'); }
 
 std::string quoteLetter(std::string_view letter) { return quote(letter, '\''); }
-
-std::size_t utf8SequenceLength(std::string_view text) { return decodeOne(text).length; }
 
 }  // namespace flags

@@ -1,9 +1,8 @@
 #pragma once
 
 // Quoting of letters and texts for the parser's messages: a letter as 'x', a
-// text as "x", with backslash escapes so that control characters stay visible.
+// text as "x", with backslash escapes (base/escape.h) so that control characters stay visible.
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,9 +18,5 @@ std::string quoteText(std::string_view text);
 // (not the double quote) takes the backslash. `letter` holds one UTF-8
 // sequence, or one byte that is not valid UTF-8.
 std::string quoteLetter(std::string_view letter);
-
-// Length in bytes of the UTF-8 sequence at the start of `text`: 1 to 4 for a
-// valid sequence, 1 for a byte that does not begin one, 0 for empty text.
-std::size_t utf8SequenceLength(std::string_view text);
 
 }  // namespace flags

@@ -40,23 +40,5 @@ TEST(QuoteLetter, UsesSingleQuotesWithTheSameEscapes) {
   for (const QuoteCase& c : cases) EXPECT_EQ(quoteLetter(c.input), c.asText) << c.input;
 }
 
-TEST(Utf8SequenceLength, CountsOneValidSequenceOrOneBadByte) {
-  const struct {
-    std::string text;
-    std::size_t length;
-  } cases[] = {
-      {"", 0},
-      {"ab", 1},
-      {"\xc3\xa9x", 2},
-      {"\xe2\x82\xac", 3},
-      {"\xf0\x9f\x98\x80", 4},
-      {"\xff\xfe", 1},
-      {"\xe2\x82", 1},
-      {"\xc3x", 1},
-      {"\xf4\x90\x80\x80", 1},  // above U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8SequenceLength(c.text), c.length) << c.text;
-}
-
 }  // namespace
 }  // namespace flags

@@ -1,5 +1,6 @@
 #include <string>
 
+#include "base/escape.h"
 #include "form/model.h"
 
 namespace plyfold {
@@ -16,7 +17,10 @@ const SharedStyles& plainStyles() {
 }  // namespace
 
 std::string model::View() const {
-  if (err) return "Error: " + *err + "\nPress any key to exit.";
+  // The frame is terminal output whatever stdout is (it moves the cursor and erases lines), so
+  // the names in an error are always shown escaped: a line feed or an escape sequence in a
+  // name would otherwise act on the terminal and break the painter's count of lines and cells.
+  if (err) return "Error: " + escapeControlCharacters(*err) + "\nPress any key to exit.";
   if (done) return "File concatenation completed successfully!\nPress any key to exit.";
 
   const SharedStyles& s = styles ? *styles : plainStyles();

@@ -111,6 +111,11 @@ TEST_F(ViewTest, ErrorAndDoneScreens) {
   m.done = false;  // the error screen wins whatever done holds
   EXPECT_EQ(m.View(),
             "Error: error creating output file: permission denied\nPress any key to exit.");
+  // A name that holds control characters keeps the screen at two lines of plain text.
+  m.err = "error reading file t/a\r\n\x1b[1Ab.txt: open t/a\r\n\x1b[1Ab.txt: denied";
+  EXPECT_EQ(m.View(),
+            R"(Error: error reading file t/a\r\n\x1b[1Ab.txt: open t/a\r\n\x1b[1Ab.txt: denied)"
+            "\nPress any key to exit.");
 }
 
 TEST_F(ViewTest, FieldsWithValues) {

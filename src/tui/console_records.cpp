@@ -174,7 +174,10 @@ void ConsoleRecordDecoder::decodeKey(const ConsoleKeyRecord& key, std::vector<Ms
     out.push_back(KeyMsg::chars(U"\uFFFD"));
     highSurrogate_.reset();
   }
-  for (int k = 0; k < key.repeatCount; ++k) {
+  // Some remote-shell servers send key records with a repeat count of 0; the
+  // system's own shells take that as one key press, and so does the form.
+  const int presses = key.repeatCount == 0 ? 1 : key.repeatCount;
+  for (int k = 0; k < presses; ++k) {
     out.push_back(name ? KeyMsg::namedKey(*name, alt)
                        : KeyMsg::chars(std::u32string(1, codePoint), alt));
   }

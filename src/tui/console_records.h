@@ -5,7 +5,8 @@
 // the Windows console layer copies each INPUT_RECORD into a ConsoleRecord.
 //
 // Key-down records (key-up records are dropped, and so is Shift pressed alone; a
-// repeat count of n gives n equal messages; alt = either Alt flag):
+// repeat count of n gives n equal messages, a count of 0 one message; alt = either
+// Alt flag):
 //   Backspace (8) "backspace"      Tab (9) "tab", with Shift "shift+tab"
 //   Enter (13) "enter"             Esc (27) "esc"
 //   Space (32) the record's character

@@ -18,6 +18,11 @@
 // a standard input console, so every key has the same name in both cases. The
 // root question still reads standard input, wherever it comes from.
 // close() sets the modes of before open() again.
+//
+// The console control handler is installed before the first mode changes, and
+// with it a std::terminate handler and an unhandled-exception filter that give
+// the console back on a crash; the order of giving back on a close event is
+// console_control.h's.
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -28,10 +33,14 @@
 #include <windows.h>
 
 #include <atomic>
+#include <cstdlib>
+#include <exception>
+#include <iterator>
 #include <streambuf>
 #include <string>
 #include <utility>
 
+#include "tui/console_control.h"
 #include "tui/console_records.h"
 #include "tui/terminal.h"
 
@@ -44,10 +53,14 @@ constexpr DWORD kRecordsPerRead = 16;
 // can give the console back (the system allows about five seconds).
 constexpr DWORD kCloseGraceMs = 4000;
 
-// Set by the console control handler, which runs on a thread of the system's.
+// Handlers are process-wide, so what they reach is too. The console control
+// handler runs on a thread of the system's.
 std::atomic<bool> quitRequested{false};
 std::atomic<HANDLE> wakeEvent{nullptr};    // auto-reset: wakes the key reader
 std::atomic<HANDLE> closedEvent{nullptr};  // manual-reset: set when the run gave the console back
+std::atomic<ConsoleControl*> activeControl{nullptr};  // the open terminal's, or none
+std::terminate_handler previousTerminate = nullptr;
+LPTOP_LEVEL_EXCEPTION_FILTER previousExceptionFilter = nullptr;
 
 std::string toUtf8(const wchar_t* text, int length) {
   if (length <= 0) return {};
@@ -96,24 +109,38 @@ std::string readerFailure(const std::string& cause) {
   return "error creating console input reader: failed to prepare console input: " + cause;
 }
 
-BOOL WINAPI onConsoleControl(DWORD type) {
+ConsoleControlEvent controlEvent(DWORD type) {
   switch (type) {
     case CTRL_C_EVENT:
+      return ConsoleControlEvent::kCtrlC;
     case CTRL_BREAK_EVENT:
+      return ConsoleControlEvent::kCtrlBreak;
     case CTRL_CLOSE_EVENT:
+      return ConsoleControlEvent::kClose;
     case CTRL_LOGOFF_EVENT:
+      return ConsoleControlEvent::kLogOff;
     case CTRL_SHUTDOWN_EVENT:
-      break;
+      return ConsoleControlEvent::kShutDown;
     default:
-      return FALSE;
+      return ConsoleControlEvent::kOther;
   }
-  quitRequested.store(true);
-  if (HANDLE wake = wakeEvent.load()) SetEvent(wake);
-  if (type == CTRL_CLOSE_EVENT || type == CTRL_LOGOFF_EVENT || type == CTRL_SHUTDOWN_EVENT) {
-    // The process ends when this handler returns: give the run time to end.
-    if (HANDLE closed = closedEvent.load()) WaitForSingleObject(closed, kCloseGraceMs);
-  }
-  return TRUE;
+}
+
+BOOL WINAPI onConsoleControl(DWORD type) {
+  ConsoleControl* control = activeControl.load();
+  return control != nullptr && control->onEvent(controlEvent(type)) ? TRUE : FALSE;
+}
+
+[[noreturn]] void onTerminate() {
+  if (ConsoleControl* control = activeControl.load()) control->onCrash();
+  if (previousTerminate) previousTerminate();
+  std::abort();
+}
+
+LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
+  if (ConsoleControl* control = activeControl.load()) control->onCrash();
+  if (previousExceptionFilter) return previousExceptionFilter(exception);
+  return EXCEPTION_CONTINUE_SEARCH;
 }
 
 // Writes all of `bytes`; the system's message when a write fails.
@@ -217,7 +244,7 @@ class QuestionOutput : public std::streambuf {
   bool console_ = false;
 };
 
-class WindowsTerminal final : public Terminal {
+class WindowsTerminal final : public Terminal, private ConsoleSystem {
  public:
   WindowsTerminal() : lineInput_(&questionInput_), lineOutput_(&questionOutput_) {}
   ~WindowsTerminal() override { close(); }
@@ -233,6 +260,7 @@ class WindowsTerminal final : public Terminal {
     output_ = GetStdHandle(STD_OUTPUT_HANDLE);
     outputIsConsole_ = output_ != nullptr && output_ != INVALID_HANDLE_VALUE &&
                        GetConsoleMode(output_, &savedOutputMode_);
+    outputModeSaved_.store(false);
 
     input_ = GetStdHandle(STD_INPUT_HANDLE);
     DWORD mode = 0;
@@ -246,15 +274,21 @@ class WindowsTerminal final : public Terminal {
       ownsInput_ = true;
     }
 
+    // The handlers first, so that whatever ends the process from here on
+    // finds the modes to give back.
+    activeControl.store(&control_);
+    control_.begin();
+
     // Raw mode first; then virtual-terminal input and output, each read again
     // and set on its own, so a console without them says which step failed.
     if (!GetConsoleMode(input_, &savedInputMode_)) return failOpen(lastError());
-    inputModeSaved_ = true;
+    inputModeSaved_.store(true);
     const DWORD raw = savedInputMode_ & ~static_cast<DWORD>(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT |
                                                             ENABLE_PROCESSED_INPUT);
     if (!SetConsoleMode(input_, raw)) return failOpen(lastError());
-    if (outputIsConsole_ && !GetConsoleMode(output_, &savedOutputMode_)) {
-      return failOpen(lastError());
+    if (outputIsConsole_) {
+      if (!GetConsoleMode(output_, &savedOutputMode_)) return failOpen(lastError());
+      outputModeSaved_.store(true);
     }
     if (plyfold::Error error = addModeFlag(input_, ENABLE_VIRTUAL_TERMINAL_INPUT)) {
       return failOpen(std::move(*error));
@@ -274,7 +308,6 @@ class WindowsTerminal final : public Terminal {
     if (!SetConsoleMode(input_, kReaderInputMode)) {
       return failOpen(readerFailure("set console mode: " + lastError()));
     }
-    SetConsoleCtrlHandler(onConsoleControl, TRUE);
     // The question reads standard input, also when keys come from "CONIN$":
     // a redirected answer is read from where it was redirected from.
     questionInput_.attach(GetStdHandle(STD_INPUT_HANDLE));
@@ -286,10 +319,7 @@ class WindowsTerminal final : public Terminal {
   void close() override {
     if (!isOpen_) return;
     isOpen_ = false;
-    SetConsoleCtrlHandler(onConsoleControl, FALSE);
-    restoreModes();
-    releaseInput();
-    SetEvent(closedEvent.load());
+    giveBack();
   }
 
   plyfold::Error write(std::string_view bytes) override {
@@ -405,16 +435,53 @@ class WindowsTerminal final : public Terminal {
 
  private:
   plyfold::Error failOpen(std::string error) {
-    restoreModes();
-    releaseInput();
+    giveBack();
     return error;
   }
 
-  void restoreModes() {
-    if (input_ && inputModeSaved_) SetConsoleMode(input_, savedInputMode_);
-    inputModeSaved_ = false;
-    if (outputIsConsole_) SetConsoleMode(output_, savedOutputMode_);
+  // The end of a run, or of an open() that failed once the handlers were in.
+  void giveBack() {
+    control_.end();
+    activeControl.store(nullptr);
+    inputModeSaved_.store(false);
+    outputModeSaved_.store(false);
+    releaseInput();
   }
+
+  // ConsoleSystem: what the control handler and the crash hooks do.
+  void installHandlers() override {
+    SetConsoleCtrlHandler(onConsoleControl, TRUE);
+    previousTerminate = std::set_terminate(onTerminate);
+    previousExceptionFilter = SetUnhandledExceptionFilter(onUnhandledException);
+  }
+  void removeHandlers() override {
+    SetUnhandledExceptionFilter(previousExceptionFilter);
+    std::set_terminate(previousTerminate);
+    SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  }
+  void restoreModes() override {
+    if (inputModeSaved_.load()) SetConsoleMode(input_, savedInputMode_);
+    if (outputModeSaved_.load()) SetConsoleMode(output_, savedOutputMode_);
+  }
+  void showCursor() override {
+    if (!outputIsConsole_) return;
+    // Without allocating, since this may run after a crash; the sequence is ASCII.
+    wchar_t text[32];
+    static_assert(kConsoleGiveBackSequence.size() <= std::size(text));
+    DWORD length = 0;
+    for (char c : kConsoleGiveBackSequence) text[length++] = static_cast<wchar_t>(c);
+    DWORD written = 0;
+    WriteConsoleW(output_, text, length, &written, nullptr);
+  }
+  void requestQuit() override {
+    quitRequested.store(true);
+    if (HANDLE wake = wakeEvent.load()) SetEvent(wake);
+  }
+  void waitForRunEnd() override {
+    // The process ends when the handler returns: give the run time to end.
+    WaitForSingleObject(closedEvent.load(), kCloseGraceMs);
+  }
+  void signalRunEnded() override { SetEvent(closedEvent.load()); }
 
   void releaseInput() {
     if (ownsInput_ && input_) CloseHandle(input_);
@@ -427,9 +494,12 @@ class WindowsTerminal final : public Terminal {
   HANDLE output_ = nullptr;
   bool ownsInput_ = false;
   bool outputIsConsole_ = false;
-  bool inputModeSaved_ = false;
+  // Set once the mode is saved; read by the control handler's thread too.
+  std::atomic<bool> inputModeSaved_{false};
+  std::atomic<bool> outputModeSaved_{false};
   DWORD savedInputMode_ = 0;
   DWORD savedOutputMode_ = 0;
+  ConsoleControl control_{*this};
   ConsoleRecordDecoder decoder_;
   QuestionInput questionInput_;
   QuestionOutput questionOutput_;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of plyfold.exe under Wine: help and a flag error byte for byte, concatenations
 # whose headers carry Windows paths, the error texts, the confirmation asked for "/", the launch
-# check, and one run of the form on Wine's console.
+# check, runs of the form on Wine's console (keys typed, Ctrl+C, a crash), and messages on that
+# console.
 #
 #   tests/windows/e2e.sh build-win/plyfold.exe
 #
@@ -166,12 +167,41 @@ expectStatus "drive letter" 0
 expectBytes "drive letter: the header keeps it" "# $srcWin\\notes.md$nl---$nl# notes$nl$nl$nl" \
   "$tree/drive.txt"
 
+# A root and an output past the 260-character path limit (the root absolute, the output relative
+# to the working directory); the header keeps the root as typed.
+long=$tree/long/$(printf 'l%.0s' {1..120})/$(printf 'm%.0s' {1..120})
+mkdir -p "$long"
+printf 'deep' >"$long/deep.md"
+longWin=$(windowsPath "$long")
+run "$tree" "$work/empty" -d "$longWin" -e .md -o "long/${long#"$tree/long/"}/long.txt"
+expectStatus "long paths" 0
+expectBytes "long paths: the header keeps the root as typed" \
+  "# $longWin\\deep.md$nl---${nl}deep$nl$nl" "$long/long.txt"
+
+# The manifest built into the program: long paths where the system allows them. (Wine reads it
+# on every start, so the runs here also show that it is a well-formed one.)
+checks=$((checks + 1))
+x86_64-w64-mingw32-windres -J coff -O rc -i "$exe" >"$work/resources.rc" 2>&1 &&
+  grep -q '^1 24 /\* RT_MANIFEST \*/' "$work/resources.rc" &&
+  grep -q '<ws2:longPathAware>true</ws2:longPathAware>' "$work/resources.rc" ||
+  fail "manifest: no long-path setting in $(head -c 300 "$work/resources.rc")"
+
 # Names beyond ASCII, given on the command line and found in a listing, stay UTF-8.
 mkdir -p "$tree/déjà"
 printf 'ü' >"$tree/déjà/naïve.txt"
 run "$tree" "$work/empty" -d déjà -e .txt -o utf8.txt
 expectStatus "UTF-8 names" 0
 expectBytes "UTF-8 names: header bytes" "# déjà\\naïve.txt$nl---${nl}ü$nl$nl" "$tree/utf8.txt"
+
+## Messages in a pipe or a file keep their bytes: UTF-8 as it is, control characters too.
+run "$tree" "$work/empty" --größe
+expectStatus "non-ASCII flag" 1
+expectBytes "non-ASCII flag: the message in a pipe is UTF-8" "unknown flag: --größe$nl" "$work/out"
+esc=$'\033'
+run "$tree" "$work/empty" -d "n${esc}[31mx" -e .txt -o esc.txt
+expectStatus "a control character in a name" 1
+expectMatch "a control character in a pipe keeps its byte" \
+  "^Error: error walking the directory: GetFileAttributesEx n${esc}\[31mx: [^ ]" "$work/out"
 
 ## Error texts: "Error: " and the job's text, status 1.
 run "$tree" "$work/empty" -d missing -e .txt -o missing.txt
@@ -284,8 +314,78 @@ if command -v script >/dev/null; then
   expectShown "form on CONIN\$ ended by ctrl+c: the form" "> Directory (e.g., ., default is"
   expectShown "form on CONIN\$ ended by ctrl+c: terminal given back" $'\x1b\[?2004l'
   expectMissing "form on CONIN\$ ended by ctrl+c: no output" "$tree/ctrlc.txt"
+
+  # Key records with a repeat count of 0, as some remote-shell servers send them, are one key
+  # press each: the form is filled in and submitted (an "esc" with a count of 1 follows them, so
+  # a form that took none of them ends without writing anything).
+  if x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -o "$work/console_keys.exe" \
+    "$here/console_keys.cpp"; then
+    (cd "$tree" && timeout 60 script -qfec \
+      "exec wine '$work/console_keys.exe' 'src\\t.txt\\tzero.txt\\r\\r' '$(windowsPath "$exe")'" \
+      /dev/null </dev/null >"$work/form.log" 2>&1)
+    status=$?
+    expectStatus "keys with a repeat count of 0" 0
+    expectShown "keys with a repeat count of 0" "File concatenation completed successfully!"
+    checks=$((checks + 1))
+    cmp -s "$tree/out.txt" "$tree/zero.txt" || fail "keys with a repeat count of 0: output"
+  else
+    fail "could not build the key typist"
+  fi
+
+  # A crash while the form holds the console (an access violation that nobody handles, in a
+  # thread started in it from outside): the console's input mode is the one from before.
+  if x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -o "$work/crash_child.exe" \
+    "$here/crash_child.cpp"; then
+    (cd "$tree" && timeout 90 script -qfec \
+      "exec wine '$work/crash_child.exe' '$(windowsPath "$exe")' -d src" /dev/null </dev/null \
+      >"$work/form.log" 2>&1)
+    status=$?
+    expectStatus "crash: the console's modes given back" 0
+    [ "$status" -eq 0 ] || tr -d '\033' <"$work/form.log" | tail -c 600 >&2
+    expectShown "crash: the cursor shown" $'\x1b\[?2004l\x1b\[?25h'
+  else
+    fail "could not build the crash driver"
+  fi
 else
   fail "script(1) is missing: the form cannot be run on a console"
+fi
+
+## Messages on Wine's console: written as UTF-16, so the console shows non-ASCII text whatever
+## its code page, and with the control characters of a name escaped.
+# runConsole ARGS...: plyfold.exe on the console with these arguments (through a script, so no
+# shell quoting is in the way); what the console showed goes to $work/console.log.
+runConsole() {
+  {
+    printf '#!/bin/bash\nexec wine'
+    printf ' %q' "$exe" "$@"
+    printf '\n'
+  } >"$work/console.sh"
+  chmod +x "$work/console.sh"
+  (cd "$tree" && timeout 60 script -qfec "$work/console.sh" /dev/null </dev/null \
+    >"$work/console.log" 2>&1)
+  status=$?
+}
+# expectConsole NAME TEXT [COUNT]: the console showed TEXT (as it is, no pattern) on COUNT lines
+# (default 1).
+expectConsole() {
+  checks=$((checks + 1))
+  local lines
+  lines=$(grep -acF -- "$2" "$work/console.log")
+  [ "$lines" -eq "${3:-1}" ] || fail "$1: shown on $lines lines, not ${3:-1}: $2$nl$(od -c "$work/console.log" | head -20)"
+}
+
+if command -v script >/dev/null; then
+  runConsole -d nicht-da-é -e .txt -o console.txt
+  expectStatus "console: non-ASCII in the error line" 1
+  expectConsole "console: non-ASCII in the error line" "GetFileAttributesEx nicht-da-é: "
+
+  runConsole --größe
+  expectStatus "console: non-ASCII flag" 1
+  expectConsole "console: the flag-error report and the message" "unknown flag: --größe" 2
+
+  runConsole -d "n${esc}[31mx" -e .txt -o console.txt
+  expectStatus "console: a control character in a name" 1
+  expectConsole "console: a control character in a name is escaped" 'GetFileAttributesEx n\x1b[31mx: '
 fi
 
 echo "$((checks - failures)) of $checks checks passed"

@@ -1,0 +1,104 @@
+#include "base/escape.h"
+
+#include <cstdint>
+
+namespace plyfold {
+namespace {
+
+struct Decoded {
+  char32_t codePoint = 0;
+  std::size_t length = 0;  // bytes used
+  bool valid = false;
+};
+
+Decoded decodeOne(std::string_view text) {
+  if (text.empty()) return {};
+  const auto lead = static_cast<unsigned char>(text[0]);
+  if (lead < 0x80) return {lead, 1, true};
+  std::size_t length = 0;
+  char32_t codePoint = 0;
+  char32_t minimum = 0;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2, codePoint = lead & 0x1F, minimum = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3, codePoint = lead & 0x0F, minimum = 0x800;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4, codePoint = lead & 0x07, minimum = 0x10000;
+  } else {
+    return {lead, 1, false};
+  }
+  if (text.size() < length) return {lead, 1, false};
+  for (std::size_t i = 1; i < length; ++i) {
+    const auto next = static_cast<unsigned char>(text[i]);
+    if ((next & 0xC0) != 0x80) return {lead, 1, false};
+    codePoint = (codePoint << 6) | (next & 0x3F);
+  }
+  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+    return {lead, 1, false};
+  }
+  return {codePoint, length, true};
+}
+
+void appendHex(std::string& out, const char* prefix, std::uint32_t value, int digits) {
+  static const char kHex[] = "0123456789abcdef";
+  out += prefix;
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(value >> shift) & 0xF];
+}
+
+// The short escape of a C0 control that has one, else '\0'.
+char shortEscape(char32_t c) {
+  switch (c) {
+    case '\a':
+      return 'a';
+    case '\b':
+      return 'b';
+    case '\f':
+      return 'f';
+    case '\n':
+      return 'n';
+    case '\r':
+      return 'r';
+    case '\t':
+      return 't';
+    case '\v':
+      return 'v';
+    default:
+      return '\0';
+  }
+}
+
+}  // namespace
+
+std::size_t utf8SequenceLength(std::string_view text) { return decodeOne(text).length; }
+
+void appendEscaped(std::string& out, std::string_view text, char quote) {
+  while (!text.empty()) {
+    const Decoded d = decodeOne(text);
+    const char32_t c = d.codePoint;
+    if (!d.valid) {
+      appendHex(out, "\\x", c, 2);
+    } else if (quote != '\0' && (c == static_cast<unsigned char>(quote) || c == '\\')) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (const char letter = shortEscape(c); letter != '\0') {
+      out += '\\';
+      out += letter;
+    } else if (c < 0x20 || c == 0x7F) {
+      appendHex(out, "\\x", c, 2);
+    } else if (c >= 0x80 && c <= 0x9F) {
+      appendHex(out, "\\u", c, 4);
+    } else {
+      out.append(text.substr(0, d.length));
+    }
+    text.remove_prefix(d.length);
+  }
+}
+
+std::string escapeControlCharacters(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  appendEscaped(out, text);
+  return out;
+}
+
+}  // namespace plyfold

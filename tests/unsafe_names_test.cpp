@@ -1,0 +1,61 @@
+// Names from the walked tree in direct mode's error line: escaped on a terminal, where their
+// control characters would act, and byte for byte in a pipe, where scripts read them.
+
+#include "support/unsafe_names.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+
+#include "support/pty_program.h"
+#include "support/run_program.h"
+
+namespace {
+
+// A tree t that holds only a link named `name` to nothing: reading it fails, and the error
+// carries the name twice.
+void linkToNothing(const e2e::TempDir& dir, const std::string& name) {
+  std::filesystem::create_directory(dir.path() + "/t");
+  ASSERT_EQ(symlink("missing", (dir.path() + "/t/" + name).c_str()), 0);
+}
+
+std::string errorLine(const std::string& name) {
+  return "Error: error walking the directory: error reading file t/" + name + ": open t/" + name +
+         ": no such file or directory";
+}
+
+TEST(UnsafeNames, DirectModeErrorLineOnATerminalIsPlainText) {
+  for (const e2e::UnsafeName& c : e2e::unsafeNames()) {
+    e2e::TempDir dir;
+    linkToNothing(dir, c.name);
+    e2e::PtyOptions options;
+    options.args = {"-d", "t", "-e", ".txt", "-o", "out.txt"};
+    e2e::PtyProgram run(dir.path(), options);
+    EXPECT_EQ(run.waitExit(), 1) << c.shown;
+    // The terminal turns the line feed at the end into "\r\n"; nothing else is a control.
+    EXPECT_EQ(run.output(), errorLine(c.shown) + "\r\n");
+    const std::string line = run.output().substr(0, run.output().size() - 2);
+    EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char b) {
+      return static_cast<unsigned char>(b) < 0x20 || b == 0x7f;
+    })) << c.shown;
+  }
+}
+
+TEST(UnsafeNames, DirectModeErrorLineInAPipeKeepsTheBytes) {
+  for (const e2e::UnsafeName& c : e2e::unsafeNames()) {
+    e2e::TempDir dir;
+    linkToNothing(dir, c.name);
+    e2e::RunOptions options;
+    options.cwd = dir.path();
+    const e2e::RunResult result =
+        e2e::runProgram({"-d", "t", "-e", ".txt", "-o", "out.txt"}, options);
+    EXPECT_EQ(result.status, 1) << c.shown;
+    EXPECT_TRUE(result.out == errorLine(c.name) + "\n") << c.shown << " gave " << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
+}  // namespace

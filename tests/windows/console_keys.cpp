@@ -1,0 +1,82 @@
+// Types keys into this console for the program it starts: puts one key-down record per
+// character of its first argument into the console's input, each with a repeat count of 0 (as
+// some remote-shell servers send them), then one "esc" with a repeat count of 1, and starts the
+// command line that follows as a child in the same console, waits for it and ends with its exit
+// status. In the first argument "\t" stands for tab and "\r" for enter; it holds no blanks.
+
+#include <windows.h>
+
+#include <cwchar>
+#include <vector>
+
+namespace {
+
+// The command line after its first `count` arguments (none of which is quoted).
+const wchar_t* skipArguments(const wchar_t* line, int count) {
+  for (int i = 0; i < count; ++i) {
+    if (*line == L'"') {
+      line = std::wcschr(line + 1, L'"');
+      line = line ? line + 1 : L"";
+    } else {
+      while (*line != L'\0' && *line != L' ' && *line != L'\t') ++line;
+    }
+    while (*line == L' ' || *line == L'\t') ++line;
+  }
+  return line;
+}
+
+INPUT_RECORD keyDown(wchar_t character, WORD virtualKey, WORD repeatCount) {
+  INPUT_RECORD record{};
+  record.EventType = KEY_EVENT;
+  record.Event.KeyEvent.bKeyDown = TRUE;
+  record.Event.KeyEvent.wRepeatCount = repeatCount;
+  record.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+  record.Event.KeyEvent.uChar.UnicodeChar = character;
+  return record;
+}
+
+}  // namespace
+
+int main() {
+  const wchar_t* keys = skipArguments(GetCommandLineW(), 1);
+  const wchar_t* rest = skipArguments(keys, 1);
+
+  std::vector<INPUT_RECORD> records;
+  for (const wchar_t* key = keys; key < rest && *key != L' ' && *key != L'\t'; ++key) {
+    wchar_t c = *key;
+    WORD virtualKey = 0;
+    if (c == L'\\' && (key[1] == L't' || key[1] == L'r')) {
+      c = *++key == L't' ? L'\t' : L'\r';
+      virtualKey = c == L'\t' ? VK_TAB : VK_RETURN;
+    } else if (c >= L'a' && c <= L'z') {
+      virtualKey = static_cast<WORD>(c - L'a' + 'A');
+    } else if (c == L'.') {
+      virtualKey = VK_OEM_PERIOD;
+    }
+    records.push_back(keyDown(c, virtualKey, 0));
+  }
+  records.push_back(keyDown(L'\x1b', VK_ESCAPE, 1));
+  DWORD written = 0;
+  if (!WriteConsoleInputW(GetStdHandle(STD_INPUT_HANDLE), records.data(),
+                          static_cast<DWORD>(records.size()), &written) ||
+      written != records.size()) {
+    return 123;
+  }
+
+  wchar_t commandLine[32768];
+  if (std::wcslen(rest) >= sizeof commandLine / sizeof commandLine[0]) return 120;
+  std::wcscpy(commandLine, rest);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                      &child)) {
+    return 121;
+  }
+  WaitForSingleObject(child.hProcess, INFINITE);
+  DWORD status = 122;
+  GetExitCodeProcess(child.hProcess, &status);
+  CloseHandle(child.hThread);
+  CloseHandle(child.hProcess);
+  return static_cast<int>(status);
+}
