@@ -43,6 +43,8 @@ struct ClipboardToolOptions {
   std::string searchPath;                      // PATH-style list; empty entries are skipped
   std::chrono::milliseconds timeLimit{2000};   // for the whole read; the tool is then killed
   std::size_t maxBytes = kClipboardTextLimit;  // output beyond this is read and dropped
+  // The clock the time limit is counted on; tests give one of their own.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // The tools worth trying for a session with these environment variables
