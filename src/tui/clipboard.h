@@ -25,6 +25,12 @@ std::string utf16ToUtf8(std::u16string_view units, std::size_t maxUnits = kClipb
 // Cuts UTF-8 text to at most `maxBytes` bytes without splitting a character.
 std::string truncateUtf8(std::string text, std::size_t maxBytes);
 
+#if defined(_WIN32)
+// Reads the clipboard's text. Another program may hold the clipboard open for a moment: the
+// read tries again every millisecond until `now` says a second has passed since it began.
+PasteMsg readWindowsClipboard(const std::function<std::chrono::steady_clock::time_point()>& now);
+#endif
+
 #if !defined(_WIN32)
 // Off Windows the clipboard is read by running a clipboard tool (no shell is
 // involved): its standard input is /dev/null, its standard error is discarded
