@@ -131,40 +131,40 @@ TEST(TerminalFaults, ClosedStandardOutputEndsTheRunWithAnError) {
   EXPECT_TRUE(run.modesAsBefore());
 }
 
-// A clipboard tool that hangs: keys typed meanwhile are handled at once, the tool is killed
-// after the paste's time limit, and the failed paste changes nothing in the field.
+// A clipboard tool that hangs: keys typed meanwhile are handled, the tool is killed after the
+// paste's time limit, and the failed paste changes nothing in the field. (That a paste runs
+// beside the keys rather than before them is shown without a clock by the runtime's tests.)
 TEST(TerminalFaults, HangingClipboardToolDoesNotHoldTheForm) {
   e2e::TempDir dir;
   const std::string bin = dir.path() + "/bin";
   const std::string pidFile = dir.path() + "/tool.pid";
-  dir.write("bin/xclip", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 60\n");
+  dir.write("bin/xclip", "#!/bin/sh\necho $$ > '" + pidFile + "'\nexec sleep 600\n");
   ASSERT_EQ(chmod((bin + "/xclip").c_str(), 0755), 0);
   e2e::PtyProgram run(
       dir.path(),
       window({{"PATH", bin + ":/usr/bin:/bin"}, {"DISPLAY", ":99"}, {"WAYLAND_DISPLAY", ""}}));
   ASSERT_TRUE(run.waitFor(kHelpLine)) << run.output();
 
-  const auto pasted = Clock::now();
   run.type("\x16");  // ctrl+v
   run.type("abc");
   ASSERT_TRUE(run.waitFor("abc")) << run.output();
-  // Well inside the tool's time limit of two seconds.
-  EXPECT_LT(Clock::now() - pasted, 1500ms);
 
+  // Waits for the tool to start, then for it to be killed and reaped: no process and no
+  // zombie is left. The bound only turns a tool that is never started or never killed
+  // into a failure; it is far below the tool's own 600 seconds.
+  const auto deadline = Clock::now() + e2e::kWaitLimit;
   pid_t tool = 0;
-  for (auto deadline = Clock::now() + 5s; tool == 0 && Clock::now() < deadline;) {
+  while (tool == 0 && Clock::now() < deadline) {
     std::ifstream(pidFile) >> tool;
     if (tool == 0) std::this_thread::sleep_for(10ms);
   }
   ASSERT_GT(tool, 0) << "the clipboard tool was never started";
-  // Killed and reaped once the time limit has passed: no process and no zombie is left.
   bool gone = false;
-  for (auto deadline = Clock::now() + 6s; !gone && Clock::now() < deadline;) {
+  while (!gone && Clock::now() < deadline) {
     gone = kill(tool, 0) != 0 && errno == ESRCH;
     if (!gone) std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(gone);
-  EXPECT_GE(Clock::now() - pasted, 1900ms);
 
   run.type("d");
   ASSERT_TRUE(run.waitFor("abcd")) << run.output();

@@ -242,6 +242,15 @@ TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
        "error walking the directory: error writing to output file: write out: no space left on "
        "device",
        first + "# src"},
+      {"header cannot be written from its first byte", [](MemoryFileSystem& fs) { fs.fullAt = 23; },
+       "error walking the directory: error writing to output file: write out: no space left on "
+       "device",
+       first},
+      {"content cannot be written from its first byte",
+       [](MemoryFileSystem& fs) { fs.fullAt = 23 + 18; },
+       "error walking the directory: error writing file content to output file: write out: no "
+       "space left on device",
+       first + "# src/m/b.txt\n---\n"},
       {"content cannot be written", [](MemoryFileSystem& fs) { fs.fullAt = 23 + 18 + 100; },
        "error walking the directory: error writing file content to output file: write out: no "
        "space left on device",

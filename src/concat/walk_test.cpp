@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,7 @@ void addWorkedExample(MemoryFileSystem& fs) {
   fs.addFile("src/a/lib/y.txt");
   fs.addFile("src/a-b.txt");
   fs.addFile("src/C.txt");
+  fs.addFile("src/\u00e9.txt");  // a non-ASCII byte sorts after every ASCII one
 }
 
 TEST(WalkTest, DepthFirstWithEachDirectorysNamesInByteOrder) {
@@ -51,7 +54,8 @@ TEST(WalkTest, DepthFirstWithEachDirectorysNamesInByteOrder) {
   ASSERT_EQ(walkTree(fs, "src", recorder, {PathStyle::kSlash}), std::nullopt);
   EXPECT_THAT(recorder.visits,
               ElementsAre("dir:src", "src/C.txt", "dir:src/a", "dir:src/a/lib", "src/a/lib/y.txt",
-                          "src/a/x.txt", "src/a-b.txt", "src/a.txt", "src/b.txt", "src/notes.md"));
+                          "src/a/x.txt", "src/a-b.txt", "src/a.txt", "src/b.txt", "src/notes.md",
+                          "src/\u00e9.txt"));
   EXPECT_EQ(fs.openDirectories(), 0u);
 }
 
@@ -60,9 +64,49 @@ TEST(WalkTest, WindowsPathsUseBackslashes) {
   addWorkedExample(fs);
   Recorder recorder;
   ASSERT_EQ(walkTree(fs, "src", recorder, {PathStyle::kWindows}), std::nullopt);
-  EXPECT_THAT(recorder.visits, ElementsAre("dir:src", "src\\C.txt", "dir:src\\a", "dir:src\\a\\lib",
-                                           "src\\a\\lib\\y.txt", "src\\a\\x.txt", "src\\a-b.txt",
-                                           "src\\a.txt", "src\\b.txt", "src\\notes.md"));
+  EXPECT_THAT(recorder.visits,
+              ElementsAre("dir:src", "src\\C.txt", "dir:src\\a", "dir:src\\a\\lib",
+                          "src\\a\\lib\\y.txt", "src\\a\\x.txt", "src\\a-b.txt", "src\\a.txt",
+                          "src\\b.txt", "src\\notes.md", "src\\\u00e9.txt"));
+}
+
+// A directory moved away while the walk is inside it: with its parent closed, the walk
+// goes back through "..", which now leads elsewhere, and must notice that and go back by
+// path, so the parent's remaining files are read from the parent.
+TEST(WalkTest, ADirectoryMovedDuringTheWalkLeavesTheRestOfItsOldParentInPlace) {
+  class MovingReader : public WalkVisitor {
+   public:
+    explicit MovingReader(MemoryFileSystem& fs) : fs_(fs) {}
+    Error visitFile(const WalkEntry& entry) override {
+      std::unique_ptr<InputFile> in;
+      if (Error failure = fs_.openFile(entry.directory, entry.openName, entry.path, in)) {
+        return failure;
+      }
+      std::string content(64, '\0'), cause;
+      content.resize(static_cast<size_t>(std::max(0L, in->read(content.data(), 64, cause))));
+      visits.push_back(std::string(entry.path) + "=" + content);
+      if (entry.path == "r/p/c/f.txt") fs_.move("r/p/c", "r/q");
+      return std::nullopt;
+    }
+    Error visitDirectory(std::string_view path) override {
+      visits.push_back("dir:" + std::string(path));
+      return std::nullopt;
+    }
+    std::vector<std::string> visits;
+
+   private:
+    MemoryFileSystem& fs_;
+  };
+  MemoryFileSystem fs;
+  fs.addFile("r/p/c/f.txt", "f");
+  fs.addFile("r/p/z.txt", "p");
+  fs.addFile("r/q/z.txt", "q");
+  MovingReader reader(fs);
+  ASSERT_EQ(walkTree(fs, "r", reader, {PathStyle::kSlash, 1}), std::nullopt);
+  EXPECT_THAT(reader.visits,
+              ElementsAre("dir:r", "dir:r/p", "dir:r/p/c", "r/p/c/f.txt=f", "r/p/z.txt=p",
+                          "dir:r/q", "dir:r/q/c", "r/q/c/f.txt=f", "r/q/z.txt=q"));
+  EXPECT_EQ(fs.openDirectories(), 0u);
 }
 
 TEST(WalkTest, RootsAsTyped) {

@@ -21,7 +21,8 @@ TEST(QuoteText, EscapesQuotesBackslashesAndControlCharacters) {
       {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
       {std::string("\0\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
       {"caf\xc3\xa9 \xe2\x82\xac", "\"caf\xc3\xa9 \xe2\x82\xac\""},  // kept as typed
-      {"\xc2\x85", R"("\u0085")"},                                   // a C1 control
+      {"\xc2\x80 \xc2\x85 \xc2\x9f", R"("\u0080 \u0085 \u009f")"},   // C1 controls, both ends
+      {"\xc2\xa0", "\"\xc2\xa0\""},  // the first character after them is kept
       {"a\xff"
        "b",
        R"("a\xffb")"},                        // not UTF-8

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "form/model.h"
+#include "tui/blink.h"
 #include "tui/utf8.h"
 
 namespace plyfold {
@@ -67,22 +66,30 @@ tui::Msg key(const std::string& name) {
   return tui::KeyMsg::chars(tui::decodeUtf8(name));
 }
 
-// What the last command was, as far as it can be seen without waiting for a
-// blink period to run out.
+// A form whose fields' blink periods run out at once, so a command can be run
+// to see what it is without waiting for the clock.
+model testModel(const SharedStyles& styles, FakeServices& services) {
+  model m = initialModel(styles, services.make());
+  for (auto& field : m.inputs) {
+    field.blinkTimer = [](tui::BlinkPeriod& period, std::chrono::milliseconds) {
+      return !period.canceled();
+    };
+  }
+  return m;
+}
+
+// What a command is, told by the message it yields.
 enum class CommandKind { None, Quit, Blink, Other };
 
 CommandKind kindOf(const tui::Cmd& command) {
   if (!command) return CommandKind::None;
-  // The quit command yields at once; a blink command only after its period,
-  // so it is left to finish on a thread of its own.
-  auto result = std::make_shared<std::promise<tui::Msg>>();
-  std::future<tui::Msg> yielded = result->get_future();
-  std::thread([command, result] { result->set_value(command()); }).detach();
-  if (yielded.wait_for(std::chrono::milliseconds(200)) != std::future_status::ready) {
+  const tui::Msg msg = command();
+  if (std::holds_alternative<tui::QuitMsg>(msg)) return CommandKind::Quit;
+  if (std::holds_alternative<tui::BlinkMsg>(msg) ||
+      std::holds_alternative<tui::BlinkCanceledMsg>(msg)) {
     return CommandKind::Blink;
   }
-  return std::holds_alternative<tui::QuitMsg>(yielded.get()) ? CommandKind::Quit
-                                                             : CommandKind::Other;
+  return CommandKind::Other;
 }
 
 std::ostream& operator<<(std::ostream& os, CommandKind kind) {
@@ -111,6 +118,17 @@ struct UpdateCase {
 void PrintTo(const UpdateCase& c, std::ostream* os) { *os << c.title; }
 
 const std::string kDefaultOutput = "output_20261216_093005.txt";
+
+// Keys that type 257 letters into each field in turn.
+std::vector<std::string> typedPastTheLimit() {
+  std::vector<std::string> keys;
+  for (const char* letter : {"a", "b", "c"}) {
+    keys.insert(keys.end(), 257, letter);
+    keys.push_back("tab");
+  }
+  keys.pop_back();
+  return keys;
+}
 
 const UpdateCase kCases[] = {
     {"start", {}, 0, CommandKind::None, false},
@@ -146,6 +164,12 @@ const UpdateCase kCases[] = {
      CommandKind::Blink,
      false,
      {"ab ", "", ""}},
+    {"each field takes at most 256 characters",
+     typedPastTheLimit(),
+     2,
+     CommandKind::None,
+     true,
+     {std::string(256, 'a'), std::string(256, 'b'), std::string(256, 'c')}},
     {"esc quits", {"esc"}, 0, CommandKind::Quit, false},
     {"ctrl+c quits", {"down", "ctrl+c"}, 1, CommandKind::Quit},
     {"submit with empty fields uses the defaults",
@@ -246,7 +270,7 @@ TEST_P(UpdateTable, KeysGiveTheExpectedState) {
   FakeServices services;
   services.confirmAnswer = c.confirmAnswer;
   services.jobResult = c.jobResult;
-  model m = initialModel(styles, services.make());
+  model m = testModel(styles, services);
 
   tui::Cmd last;
   for (const auto& name : c.keys) {
@@ -301,10 +325,10 @@ TEST(Update, InitStartsTheBlinkingOfTheFocusedField) {
 TEST(Update, FocusCommandIsTheFocusedFieldsBlinkPeriod) {
   SharedStyles styles = makeSharedStyles(tui::ColorProfile::Ansi256);
   FakeServices services;
-  model m = initialModel(styles, services.make());
+  model m = testModel(styles, services);
   auto [next, command] = m.Update(key("tab"));
   ASSERT_TRUE(command);
-  tui::Msg msg = command();  // waits one blink period
+  tui::Msg msg = command();
   auto* blink = std::get_if<tui::BlinkMsg>(&msg);
   ASSERT_NE(blink, nullptr);
   EXPECT_EQ(blink->tag, next.inputs[1].blinkTag());

@@ -22,10 +22,14 @@ bool BlinkPeriod::canceled() const {
   return canceled_;
 }
 
-Cmd blinkCommand(std::shared_ptr<BlinkPeriod> period, int id, int tag,
+BlinkTimer steadyBlinkTimer() {
+  return [](BlinkPeriod& period, std::chrono::milliseconds length) { return period.wait(length); };
+}
+
+Cmd blinkCommand(std::shared_ptr<BlinkPeriod> period, int id, int tag, BlinkTimer timer,
                  std::chrono::milliseconds length) {
-  return [period = std::move(period), id, tag, length]() -> Msg {
-    if (!period->wait(length)) return BlinkCanceledMsg{};
+  return [period = std::move(period), id, tag, timer = std::move(timer), length]() -> Msg {
+    if (!timer(*period, length)) return BlinkCanceledMsg{};
     return BlinkMsg{id, tag};
   };
 }

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -29,9 +30,17 @@ class BlinkPeriod {
   bool canceled_ = false;
 };
 
-// The command of one period: waits `length`, then yields BlinkMsg{id, tag},
-// or BlinkCanceledMsg as soon as the period is cancelled.
+// Waits out one period of `length`: true when it ran out, false when the
+// period was cancelled first. Fields wait on the steady clock; tests give them
+// a timer that answers at once or waits only for the cancel, so no verdict
+// depends on how fast the machine is.
+using BlinkTimer = std::function<bool(BlinkPeriod& period, std::chrono::milliseconds length)>;
+BlinkTimer steadyBlinkTimer();
+
+// The command of one period: waits `length` with `timer`, then yields
+// BlinkMsg{id, tag}, or BlinkCanceledMsg as soon as the period is cancelled.
 Cmd blinkCommand(std::shared_ptr<BlinkPeriod> period, int id, int tag,
+                 BlinkTimer timer = steadyBlinkTimer(),
                  std::chrono::milliseconds length = kBlinkPeriodLength);
 
 }  // namespace tui

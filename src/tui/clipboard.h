@@ -25,6 +25,12 @@ std::string utf16ToUtf8(std::u16string_view units, std::size_t maxUnits = kClipb
 // Cuts UTF-8 text to at most `maxBytes` bytes without splitting a character.
 std::string truncateUtf8(std::string text, std::size_t maxBytes);
 
+#if defined(_WIN32)
+// Reads the clipboard's text. Another program may hold the clipboard open for a moment: the
+// read tries again every millisecond until `now` says a second has passed since it began.
+PasteMsg readWindowsClipboard(const std::function<std::chrono::steady_clock::time_point()>& now);
+#endif
+
 #if !defined(_WIN32)
 // Off Windows the clipboard is read by running a clipboard tool (no shell is
 // involved): its standard input is /dev/null, its standard error is discarded
@@ -43,6 +49,8 @@ struct ClipboardToolOptions {
   std::string searchPath;                      // PATH-style list; empty entries are skipped
   std::chrono::milliseconds timeLimit{2000};   // for the whole read; the tool is then killed
   std::size_t maxBytes = kClipboardTextLimit;  // output beyond this is read and dropped
+  // The clock the time limit is counted on; tests give one of their own.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 // The tools worth trying for a session with these environment variables

@@ -82,7 +82,8 @@ class Child {
   }
 
   // Polls for the exit until the deadline; the status, or nothing on time-out.
-  std::optional<int> waitUntil(Clock::time_point deadline) {
+  std::optional<int> waitUntil(Clock::time_point deadline,
+                               const std::function<Clock::time_point()>& now) {
     while (true) {
       int status = 0;
       pid_t done = ::waitpid(pid_, &status, WNOHANG);
@@ -94,7 +95,7 @@ class Child {
         pid_ = -1;
         return std::nullopt;
       }
-      if (Clock::now() >= deadline) return std::nullopt;
+      if (now() >= deadline) return std::nullopt;
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
@@ -197,7 +198,7 @@ std::vector<ClipboardTool> clipboardToolsFor(
 }
 
 PasteMsg readClipboardWithTools(const ClipboardToolOptions& options) {
-  const Clock::time_point deadline = Clock::now() + options.timeLimit;
+  const Clock::time_point deadline = options.now() + options.timeLimit;
 
   const ClipboardTool* tool = nullptr;
   std::string path;
@@ -226,7 +227,7 @@ PasteMsg readClipboardWithTools(const ClipboardToolOptions& options) {
   std::string output;
   char buffer[16384];
   while (true) {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = options.now();
     if (now >= deadline) return failure(tool->program + " did not answer in time");
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
     pollfd ready{readEnd.get(), POLLIN, 0};
@@ -249,7 +250,7 @@ PasteMsg readClipboardWithTools(const ClipboardToolOptions& options) {
     output.append(buffer, std::min(room, static_cast<std::size_t>(got)));
   }
 
-  std::optional<int> status = child.waitUntil(deadline);
+  std::optional<int> status = child.waitUntil(deadline, options.now);
   if (!status) return failure(tool->program + " did not answer in time");
   if (WIFSIGNALED(*status)) {
     return failure(tool->program + " was ended by signal " + std::to_string(WTERMSIG(*status)));

@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "tui/clipboard.h"
@@ -39,7 +41,7 @@ class FakeTools : public testing::Test {
     ClipboardToolOptions result;
     result.tools = std::move(tools);
     result.searchPath = "/nonexistent-dir::" + dir_.string();
-    result.timeLimit = 2000ms;
+    result.timeLimit = 600s;  // never reached here; the limit is tested on a clock of its own
     return result;
   }
 
@@ -82,17 +84,25 @@ TEST_F(FakeTools, NonZeroExitOrMissingToolIsAFailure) {
   EXPECT_TRUE(none.error);
 }
 
-TEST_F(FakeTools, HangingToolIsKilledAfterTheTimeLimit) {
-  addTool("hangs", "printf early; sleep 30");
+// The limit is counted on the options' clock: here it reads 0, then 1999 ms, then
+// 2000 ms and later, so the read must give up at the reading of 2000 ms, not
+// before and not after, however long the real waits between readings take.
+TEST_F(FakeTools, HangingToolIsKilledWhenTwoSecondsHavePassed) {
+  addTool("hangs", "printf early; sleep 600");
   ClipboardToolOptions hang = options({{"hangs", {}}});
-  hang.timeLimit = 300ms;
+  hang.timeLimit = ClipboardToolOptions{}.timeLimit;
   const auto start = std::chrono::steady_clock::now();
+  const std::vector<std::chrono::milliseconds> script = {0ms, 1999ms, 2000ms, 2001ms, 600s};
+  auto readings = std::make_shared<std::vector<std::chrono::milliseconds>>();
+  hang.now = [start, script, readings] {
+    readings->push_back(script[std::min(readings->size(), script.size() - 1)]);
+    return start + readings->back();
+  };
   PasteMsg msg = readClipboardWithTools(hang);
-  const auto took = std::chrono::steady_clock::now() - start;
-  ASSERT_TRUE(msg.error);
+  EXPECT_EQ(msg.error, "hangs did not answer in time");
   EXPECT_EQ(msg.text, "");
-  EXPECT_GE(took, 300ms);
-  EXPECT_LT(took, 10s);  // far below the tool's 30 seconds
+  ASSERT_FALSE(readings->empty());
+  EXPECT_EQ(readings->back(), 2000ms);
 }
 
 TEST_F(FakeTools, OutputBeyondTheCapIsDroppedAtACharacterBoundary) {

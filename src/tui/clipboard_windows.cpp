@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,11 +47,11 @@ std::string lastError(const char* what) {
 
 // Another program may have the clipboard open; try again every millisecond
 // for up to one second.
-bool openClipboardPatiently() {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+bool openClipboardPatiently(const std::function<std::chrono::steady_clock::time_point()>& now) {
+  const auto deadline = now() + std::chrono::seconds(1);
   while (true) {
     if (OpenClipboard(nullptr)) return true;
-    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (now() >= deadline) return false;
     Sleep(1);
   }
 }
@@ -68,11 +69,13 @@ std::string readLockedText(HANDLE data, const wchar_t* text) {
   return utf16ToUtf8(units);
 }
 
-PasteMsg readWindowsClipboard() {
+}  // namespace
+
+PasteMsg readWindowsClipboard(const std::function<std::chrono::steady_clock::time_point()>& now) {
   if (!IsClipboardFormatAvailable(CF_UNICODETEXT)) {
     return failure("the clipboard holds no text");
   }
-  if (!openClipboardPatiently()) return failure(lastError("cannot open the clipboard"));
+  if (!openClipboardPatiently(now)) return failure(lastError("cannot open the clipboard"));
 
   HANDLE data = GetClipboardData(CF_UNICODETEXT);
   if (data == nullptr) {
@@ -92,8 +95,8 @@ PasteMsg readWindowsClipboard() {
   return PasteMsg{std::move(utf8), std::nullopt};
 }
 
-}  // namespace
-
-ClipboardReader systemClipboard() { return readWindowsClipboard; }
+ClipboardReader systemClipboard() {
+  return [] { return readWindowsClipboard(std::chrono::steady_clock::now); };
+}
 
 }  // namespace tui

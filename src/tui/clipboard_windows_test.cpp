@@ -9,10 +9,16 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tui/clipboard.h"
 #include "tui/textfield.h"
@@ -89,41 +95,103 @@ TEST(WindowsClipboardTest, NoTextIsAFailure) {
   EXPECT_EQ(result.text, "");
 }
 
-// Another program holding the clipboard open: the read waits for it, for up to a second.
-TEST(WindowsClipboardTest, WaitsUpToASecondForTheClipboard) {
-  ClipboardWriter clipboard;
-  ASSERT_TRUE(clipboard.put(std::u16string(u"held\0", 5)));
-
-  const auto holdFor = [](std::chrono::milliseconds time) {
-    return std::thread([time] {
+// Another program holding the clipboard open, from a thread of its own, until released.
+class ClipboardHolder {
+ public:
+  ClipboardHolder() {
+    std::promise<bool> opened;
+    openedResult_ = opened.get_future();
+    thread_ = std::thread([this, opened = std::move(opened)]() mutable {
       // Opened for a window, as a program does: with none, Wine lets other threads in.
       HWND window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr,
                                     nullptr, nullptr);
-      if (OpenClipboard(window)) {
-        std::this_thread::sleep_for(time);
-        CloseClipboard();
-      }
+      const bool open = OpenClipboard(window) != 0;
+      opened.set_value(open);
+      released_.get_future().wait();
+      if (open) CloseClipboard();
       if (window != nullptr) DestroyWindow(window);
     });
-  };
-  {
-    std::thread holder = holdFor(std::chrono::milliseconds(300));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const PasteMsg result = systemClipboard()();
-    holder.join();
-    EXPECT_FALSE(result.error.has_value()) << result.error.value_or("");
-    EXPECT_EQ(result.text, "held");
   }
-  {
-    std::thread holder = holdFor(std::chrono::milliseconds(1800));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const auto start = std::chrono::steady_clock::now();
-    const PasteMsg result = systemClipboard()();
-    const auto waited = std::chrono::steady_clock::now() - start;
-    holder.join();
-    EXPECT_TRUE(result.error.has_value());
-    EXPECT_GE(waited, std::chrono::milliseconds(900));
+  ~ClipboardHolder() {
+    release();
+    thread_.join();
   }
+  bool holds() { return openedResult_.get(); }
+  void release() {
+    if (!releasedOnce_) released_.set_value();
+    releasedOnce_ = true;
+  }
+
+ private:
+  std::promise<void> released_;
+  bool releasedOnce_ = false;
+  std::future<bool> openedResult_;
+  std::thread thread_;
+};
+
+// A clock for the read that hands out the times of `script` in turn (the last one from then
+// on), starting at a fixed point, and lets the test wait until it has been read.
+class ScriptedClock {
+ public:
+  explicit ScriptedClock(std::vector<std::chrono::milliseconds> script)
+      : script_(std::move(script)) {}
+  std::function<std::chrono::steady_clock::time_point()> now() {
+    return [this] {
+      std::lock_guard lock(mutex_);
+      readings_.push_back(script_[std::min(readings_.size(), script_.size() - 1)]);
+      changed_.notify_all();
+      return std::chrono::steady_clock::time_point() + std::chrono::hours(1) + readings_.back();
+    };
+  }
+  bool waitForReadings(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60),
+                             [&] { return readings_.size() >= count; });
+  }
+  std::vector<std::chrono::milliseconds> readings() {
+    std::lock_guard lock(mutex_);
+    return readings_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::chrono::milliseconds> script_;
+  std::vector<std::chrono::milliseconds> readings_;
+};
+
+// While no time passes on the read's clock, it keeps trying, and gets the text once the
+// other program lets go.
+TEST(WindowsClipboardTest, WaitsForAProgramThatHoldsTheClipboard) {
+  ClipboardWriter clipboard;
+  ASSERT_TRUE(clipboard.put(std::u16string(u"held\0", 5)));
+  ClipboardHolder holder;
+  ASSERT_TRUE(holder.holds());
+  ScriptedClock clock({std::chrono::milliseconds(0)});
+  auto read = std::async(std::launch::async, [&] { return readWindowsClipboard(clock.now()); });
+  EXPECT_TRUE(clock.waitForReadings(3));  // the deadline, then two failed tries
+  holder.release();
+  const PasteMsg result = read.get();
+  EXPECT_FALSE(result.error.has_value()) << result.error.value_or("");
+  EXPECT_EQ(result.text, "held");
+}
+
+// The read gives up at the first reading of its clock one second after it began: not at
+// 999 ms, and not later.
+TEST(WindowsClipboardTest, GivesUpOneSecondAfterItBegan) {
+  ClipboardWriter clipboard;
+  ASSERT_TRUE(clipboard.put(std::u16string(u"held\0", 5)));
+  ClipboardHolder holder;
+  ASSERT_TRUE(holder.holds());
+  using std::chrono::milliseconds;
+  ScriptedClock clock({milliseconds(0), milliseconds(999), milliseconds(1000), milliseconds(1001),
+                       milliseconds(60000)});
+  const PasteMsg result = readWindowsClipboard(clock.now());
+  holder.release();
+  EXPECT_TRUE(result.error.has_value());
+  EXPECT_EQ(result.text, "");
+  ASSERT_FALSE(clock.readings().empty());
+  EXPECT_EQ(clock.readings().back(), milliseconds(1000));
 }
 
 }  // namespace

@@ -32,7 +32,9 @@ TEST(DetachedThreadTest, EveryThreadRunsItsOwnBody) {
     auto ran = std::make_shared<std::promise<int>>();
     std::future<int> result = ran->get_future();
     startDetachedThread([ran, i] { ran->set_value(i); });
-    if (result.wait_for(10s) != std::future_status::ready) break;
+    // A body that never runs fails the test here instead of hanging it; the bound is far
+    // beyond any start-up, however busy the machine.
+    if (result.wait_for(60s) != std::future_status::ready) break;
     ASSERT_EQ(result.get(), i);
     ++started;
   }

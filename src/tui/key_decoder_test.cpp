@@ -62,6 +62,13 @@ struct DecodeCase {
   Descriptions expected;
 };
 
+// What a pause makes of ESC [ and `count` digits 1: "alt+[", then each digit typed.
+Descriptions altBracketThenOnes(size_t count) {
+  Descriptions out{"'alt+['"};
+  out.insert(out.end(), count, "'1'");
+  return out;
+}
+
 void PrintTo(const DecodeCase& c, std::ostream* os) { *os << '"' << visible(c.input) << '"'; }
 
 class DecodeTest : public testing::TestWithParam<DecodeCase> {};
@@ -119,7 +126,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{kEsc + "[", {"'alt+['"}}, DecodeCase{kEsc + "O", {"'alt+O'"}},
         DecodeCase{kEsc + "[1;", {"'alt+['", "'1'", "';'"}},
         DecodeCase{kEsc + "O5", {"'alt+O'", "'5'"}}, DecodeCase{kEsc + "[\r", {"'alt+['", "enter"}},
-        DecodeCase{kEsc + "O\t", {"'alt+O'", "tab"}}));
+        DecodeCase{kEsc + "O\t", {"'alt+O'", "tab"}},
+        // Up to 255 bytes a sequence may still be finished; only the pause ends it.
+        DecodeCase{kEsc + "[" + std::string(253, '1'), altBracketThenOnes(253)}));
 
 INSTANTIATE_TEST_SUITE_P(
     CursorKeys, DecodeTest,
@@ -182,7 +191,9 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{kEsc + "[12\rx", {"enter", "'x'"}},
         DecodeCase{kEsc + "[1;" + kEsc + "[A", {"up"}},
         // Endless parameters are skipped up to the final byte.
-        DecodeCase{kEsc + "[" + std::string(300, '1') + "Az", {"'z'"}}));
+        DecodeCase{kEsc + "[" + std::string(300, '1') + "Az", {"'z'"}},
+        // At 256 bytes an unfinished sequence is given up, pause or not.
+        DecodeCase{kEsc + "[" + std::string(254, '1'), {}}));
 
 INSTANTIATE_TEST_SUITE_P(
     BracketedPaste, DecodeTest,

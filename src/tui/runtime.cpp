@@ -279,6 +279,7 @@ void Runtime::startPaintTimer() {
     std::unique_lock lock(s.frameMutex);
     while (!s.timerWake.wait_for(lock, options_.frameInterval, [&] { return s.stopTimer; })) {
       if (plyfold::Error error = paintIfChangedLocked()) s.queue->push(RunFailure{*error});
+      if (options_.afterTick) options_.afterTick();
     }
   });
 }

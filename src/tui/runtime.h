@@ -67,6 +67,9 @@ struct RuntimeOptions {
   std::chrono::nanoseconds frameInterval{1'000'000'000 / 60};
   // How long the end waits for the key reader to stop.
   std::chrono::milliseconds readerStopTimeout{500};
+  // Called on the paint timer's thread after each tick, with the frame lock
+  // held, so a test can wait for ticks instead of sleeping through some.
+  std::function<void()> afterTick;
 };
 
 class Runtime {

@@ -21,6 +21,34 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A generous bound that only turns a wait that never ends into a failure.
+constexpr auto kHangLimit = 30s;
+
+// Counts events from other threads and lets the test wait for a count.
+class Counter {
+ public:
+  void bump() {
+    {
+      std::lock_guard lock(mutex_);
+      ++count_;
+    }
+    changed_.notify_all();
+  }
+  int count() {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  bool waitFor(int count) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, kHangLimit, [&] { return count_ >= count; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
 constexpr std::string_view kStart = "\x1b[?25l\x1b[?2004h";
 constexpr std::string_view kEnd = "\x1b[2K\r\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
 
@@ -62,7 +90,8 @@ class FakeTerminal : public Terminal {
   // Waits (bounded) until the output contains `text`.
   bool waitForOutput(std::string_view text) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, 5s, [&] { return output_.find(text) != std::string::npos; });
+    return changed_.wait_for(lock, kHangLimit,
+                             [&] { return output_.find(text) != std::string::npos; });
   }
   bool reading() {
     std::lock_guard lock(mutex_);
@@ -250,14 +279,25 @@ TEST(Runtime, BatchStartsEveryCommandItHolds) {
 
 TEST(Runtime, UnchangedFrameIsPaintedOnce) {
   auto terminal = std::make_shared<FakeTerminal>();
-  Runtime runtime(terminal, RuntimeOptions{.frameInterval = 1ms});
+  Counter ticks, updates;
+  Runtime runtime(terminal,
+                  RuntimeOptions{.frameInterval = 1ms, .afterTick = [&] { ticks.bump(); }});
+  Program program = constantProgram("same");
+  program.update = [&](const Msg& msg) {
+    updates.bump();
+    return keyName(msg) == "q" ? quit() : Cmd{};
+  };
+  // The driver always ends the run with "q", also after a failed wait, so a
+  // failure ends the test instead of hanging it.
   std::thread driver([&] {
-    ASSERT_TRUE(terminal->waitForOutput("same"));
+    EXPECT_TRUE(terminal->waitForOutput("same"));
+    const int before = updates.count();
     for (int i = 0; i < 5; ++i) terminal->deliver({key("k")});
-    std::this_thread::sleep_for(30ms);  // many ticks of the timer
+    EXPECT_TRUE(updates.waitFor(before + 5));
+    EXPECT_TRUE(ticks.waitFor(ticks.count() + 3));  // ticks that all saw the unchanged frame
     terminal->deliver({key("q")});
   });
-  EXPECT_EQ(runtime.run(constantProgram("same")), std::nullopt);
+  EXPECT_EQ(runtime.run(program), std::nullopt);
   driver.join();
   EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("same") + std::string(kEnd));
 }
@@ -269,9 +309,9 @@ TEST(Runtime, WindowSizeRepaintsTheWholeFrameCutToTheNewWidth) {
   const std::string frame = "keys:";  // no key before the resize
   Runtime runtime(terminal);
   std::thread driver([&] {
-    ASSERT_TRUE(terminal->waitForOutput(frame));
+    EXPECT_TRUE(terminal->waitForOutput(frame));
     terminal->deliver({WindowSizeMsg{3, 24}});
-    ASSERT_TRUE(terminal->waitForOutput(paintFrame(frame, frame, 3, 24, true)));
+    EXPECT_TRUE(terminal->waitForOutput(paintFrame(frame, frame, 3, 24, true)));
     terminal->deliver({key("q")});
   });
   EXPECT_EQ(runtime.run(recorder.program()), std::nullopt);
@@ -339,7 +379,7 @@ TEST(Runtime, CommandsStillRunningAtTheEndDoNotHoldItUp) {
   // If the end waited for the slow command this would never return.
   EXPECT_EQ(runtime.run(constantProgram("form", batch({quit(), slow}))), std::nullopt);
   release->set_value();
-  EXPECT_EQ(finishedFuture.wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(finishedFuture.wait_for(kHangLimit), std::future_status::ready);
 }
 
 TEST(Runtime, UnreadableWindowSizeEndsTheRunWithItsErrorAndRestoresTheTerminal) {

@@ -10,7 +10,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <future>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -20,6 +24,9 @@ namespace tui {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A generous bound that only turns a wait that never ends into a failure.
+constexpr auto kHangLimit = 30s;
 
 // A pseudo-terminal pair: the test types into the master side; the terminal
 // under test uses the slave side.
@@ -44,18 +51,22 @@ class Pty {
   void type(std::string_view bytes) const {
     ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
   }
-  // What the program wrote to the terminal, gathered until `quiet` passes
-  // without more bytes.
-  std::string screen(std::chrono::milliseconds quiet = 100ms) const {
+  // Reads what the program wrote to the terminal until it holds `text`; false
+  // when it has not come within kHangLimit.
+  bool shows(std::string_view text) const {
     std::string out;
     char buffer[4096];
-    pollfd fd{master_, POLLIN, 0};
-    while (poll(&fd, 1, static_cast<int>(quiet.count())) > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    while (out.find(text) == std::string::npos) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{master_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&fd, 1, static_cast<int>(left.count())) <= 0) return false;
       ssize_t n = ::read(master_, buffer, sizeof buffer);
-      if (n <= 0) break;
+      if (n <= 0) return false;
       out.append(buffer, static_cast<std::size_t>(n));
     }
-    return out;
+    return true;
   }
   termios mode() const {
     termios t{};
@@ -74,14 +85,51 @@ bool sameMode(const termios& a, const termios& b) {
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
 
-// Reads until `count` messages came or two seconds passed.
+// Reads until `count` messages came. A read that still waits after kHangLimit
+// is interrupted, so a message that never comes fails the test instead of
+// hanging it.
 std::vector<Msg> readMessages(Terminal& terminal, std::size_t count) {
   std::vector<Msg> messages;
-  auto deadline = std::chrono::steady_clock::now() + 2s;
-  while (messages.size() < count && std::chrono::steady_clock::now() < deadline) {
+  std::mutex mutex;
+  std::condition_variable doneChanged;
+  bool done = false, gaveUp = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!doneChanged.wait_for(lock, kHangLimit, [&] { return done; })) {
+      gaveUp = true;
+      terminal.interruptRead();
+    }
+  });
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (gaveUp || messages.size() >= count) break;
+    }
     EXPECT_EQ(terminal.read(messages), std::nullopt);
   }
+  {
+    std::lock_guard lock(mutex);
+    done = true;
+  }
+  doneChanged.notify_all();
+  watchdog.join();
   return messages;
+}
+
+// Waits until thread `tid` of this process sleeps in the kernel, as a read
+// waiting for input does; false when it has not within kHangLimit.
+bool waitUntilSleeping(pid_t tid) {
+  const std::string statPath = "/proc/self/task/" + std::to_string(tid) + "/stat";
+  const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream stat(statPath);
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t nameEnd = line.rfind(')');
+    if (nameEnd != std::string::npos && line.compare(nameEnd, 4, ") S ") == 0) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
 }
 
 std::vector<std::string> names(const std::vector<Msg>& messages) {
@@ -183,8 +231,12 @@ TEST(PosixTerminal, InterruptReadWakesAWaitingRead) {
   auto terminal = posixTerminal({pty.slave(), pty.slave(), "/nonexistent"});
   ASSERT_EQ(terminal->open(), std::nullopt);
   std::vector<Msg> messages;
-  std::thread reader([&] { EXPECT_EQ(terminal->read(messages), std::nullopt); });
-  std::this_thread::sleep_for(20ms);
+  std::promise<pid_t> readerId;
+  std::thread reader([&] {
+    readerId.set_value(gettid());
+    EXPECT_EQ(terminal->read(messages), std::nullopt);
+  });
+  EXPECT_TRUE(waitUntilSleeping(readerId.get_future().get()));
   terminal->interruptRead();
   reader.join();  // hangs here if the read could not be woken
   EXPECT_TRUE(messages.empty());
@@ -233,7 +285,7 @@ TEST(PosixTerminal, QuestionReadsOneByteAtATimeInLineMode) {
   EXPECT_STREQ(buffer, "rest\n");
 
   terminal->lineOutput() << "Sure? " << std::flush;
-  EXPECT_NE(pty.screen().find("Sure? "), std::string::npos);
+  EXPECT_TRUE(pty.shows("Sure? "));
 
   // An interrupt while waiting for the answer ends it as end of input.
   raise(SIGINT);
@@ -290,7 +342,7 @@ TEST(PosixTerminal, CrashRestoresTheSavedMode) {
       EXPECT_EQ(WTERMSIG(status), c.signal);
     }
     EXPECT_TRUE(sameMode(pty.mode(), before));
-    EXPECT_NE(pty.screen().find("\x1b[?25h"), std::string::npos);
+    EXPECT_TRUE(pty.shows("\x1b[?25h"));
   }
 }
 

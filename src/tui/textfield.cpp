@@ -152,7 +152,7 @@ Cmd TextField::startBlinkPeriod() {
   if (pending_) pending_->cancel();
   pending_ = std::make_shared<BlinkPeriod>();
   ++blinkTag_;
-  return blinkCommand(pending_, cursorId_, blinkTag_);
+  return blinkCommand(pending_, cursorId_, blinkTag_, blinkTimer);
 }
 
 std::pair<TextField, Cmd> TextField::update(const Msg& msg) const {

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include "tui/blink.h"
 #include "tui/message.h"
 #include "tui/style.h"
 
@@ -22,8 +23,6 @@ using ClipboardReader = std::function<PasteMsg()>;
 
 // The default reader: the platform's clipboard (see clipboard.h).
 ClipboardReader systemClipboard();
-
-class BlinkPeriod;  // a cancellable wait, shared by the field's copies
 
 class TextField {
  public:
@@ -38,6 +37,7 @@ class TextField {
   Style placeholderStyle;
   Style cursorStyle = Style().reverse();  // the cursor's shown phase
   ClipboardReader clipboard = systemClipboard();
+  BlinkTimer blinkTimer = steadyBlinkTimer();  // waits out each blink period
 
   // Handles one message: editing keys, insertion, paste results, blinks.
   // An unfocused field ignores every message.

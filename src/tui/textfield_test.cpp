@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -16,7 +19,6 @@ namespace tui {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // A key as the key reader delivers it: "alt+" for Alt, one character as
 // characters, anything longer as a named key ("ctrl+w", "alt+backspace").
@@ -28,11 +30,29 @@ KeyMsg key(std::string_view name) {
   return KeyMsg::namedKey(std::string(name), alt);
 }
 
-// A focused field as the form makes it, with `value` and the cursor at `cursor`.
+// A generous bound that only turns a wait that never ends into a failure.
+constexpr auto kHangLimit = 30s;
+
+// A blink timer that runs out at once unless its period was cancelled, and
+// records the length of every period it was asked to wait.
+struct InstantTimer {
+  std::shared_ptr<std::vector<std::chrono::milliseconds>> lengths =
+      std::make_shared<std::vector<std::chrono::milliseconds>>();
+  BlinkTimer timer() const {
+    return [lengths = lengths](BlinkPeriod& period, std::chrono::milliseconds length) {
+      lengths->push_back(length);
+      return !period.canceled();
+    };
+  }
+};
+
+// A focused field as the form makes it, with `value` and the cursor at `cursor`;
+// its blink periods run out at once.
 TextField focusedField(std::string_view value = "", std::size_t cursor = 0, int limit = 256) {
   TextField field;
   field.charLimit = limit;
   field.clipboard = [] { return PasteMsg{"", "test clipboard not set"}; };
+  field.blinkTimer = InstantTimer().timer();
   field.focus();
   field.setValue(value);
   field.setPosition(cursor);
@@ -248,19 +268,34 @@ TEST(Focus, FocusShowsTheCursorAndStartsAPeriodBlurHidesIt) {
   EXPECT_EQ(field.blinkTag(), 1);
 }
 
-// Runs a blink command on its own thread, as the runtime does, and reports
-// the message and how long it took.
-struct Timed {
-  Msg msg;
-  Clock::duration took;
+// A blink timer that only a cancel ends: it tells the test when a command has
+// begun waiting, and runs out only after kHangLimit, so a cancel that never
+// arrives shows up as a tick.
+class CancelOnlyTimer {
+ public:
+  BlinkTimer timer() const {
+    return [state = state_](BlinkPeriod& period, std::chrono::milliseconds) {
+      {
+        std::lock_guard lock(state->mutex);
+        ++state->waiting;
+      }
+      state->changed.notify_all();
+      return period.wait(std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit));
+    };
+  }
+  bool waitUntilWaiting(int count) const {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_for(lock, kHangLimit, [&] { return state_->waiting >= count; });
+  }
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int waiting = 0;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
 };
-std::future<Timed> runAsync(Cmd command) {
-  return std::async(std::launch::async, [command = std::move(command)] {
-    const auto start = Clock::now();
-    Msg msg = command();
-    return Timed{std::move(msg), Clock::now() - start};
-  });
-}
 
 TEST(Blink, MatchingTickFlipsThePhaseAndStartsANewPeriod) {
   TextField field = focusedField("ab", 1);
@@ -322,38 +357,37 @@ TEST(Blink, MovingTheCursorShowsItAndRestartsThePeriodEditsInPlaceDoNot) {
   }
 }
 
-TEST(Blink, NewPeriodCancelsTheWaitingOnePromptly) {
+TEST(Blink, NewPeriodCancelsTheWaitingOne) {
+  CancelOnlyTimer timer;
   TextField field;
+  field.blinkTimer = timer.timer();
   Cmd firstPeriod = field.focus();
-  auto waiting = runAsync(firstPeriod);
-  std::this_thread::sleep_for(20ms);  // let it start waiting; correctness does not depend on it
+  auto waiting = std::async(std::launch::async, firstPeriod);  // as the runtime runs it
+  ASSERT_TRUE(timer.waitUntilWaiting(1));
   field.setValue("ab");
   auto [moved, cmd] = field.update(key("left"));
   ASSERT_TRUE(cmd);
-
-  Timed result = waiting.get();
-  EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(result.msg));
-  EXPECT_LT(result.took, 400ms);
+  EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(waiting.get()));
 
   // A period cancelled before its command ever ran also ends at once.
   auto [tick, next] = moved.update(BlinkMsg{moved.cursorId(), moved.blinkTag()});
-  Timed late = runAsync(cmd).get();
-  EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(late.msg));
-  EXPECT_LT(late.took, 400ms);
+  EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(cmd()));
 }
 
-TEST(Blink, UncancelledPeriodYieldsATickWithItsTagAfterThePeriodAndBlurDoesNotCancel) {
+TEST(Blink, UncancelledPeriodWaits530MsThenTicksWithItsTagAndBlurDoesNotCancel) {
+  InstantTimer timer;
   TextField field;
+  field.blinkTimer = timer.timer();
   field.focus();
   auto [moved, cmd] = field.update(InitialBlinkMsg{});
   ASSERT_TRUE(cmd);
   moved.blur();  // blur leaves the pending period running
 
-  Timed result = runAsync(cmd).get();
-  ASSERT_TRUE(std::holds_alternative<BlinkMsg>(result.msg));
-  EXPECT_EQ(std::get<BlinkMsg>(result.msg).tag, moved.blinkTag());
-  EXPECT_EQ(std::get<BlinkMsg>(result.msg).id, moved.cursorId());
-  EXPECT_GE(result.took, 500ms);
+  Msg msg = cmd();
+  ASSERT_TRUE(std::holds_alternative<BlinkMsg>(msg));
+  EXPECT_EQ(std::get<BlinkMsg>(msg).tag, moved.blinkTag());
+  EXPECT_EQ(std::get<BlinkMsg>(msg).id, moved.cursorId());
+  EXPECT_EQ(*timer.lengths, std::vector<std::chrono::milliseconds>{530ms});
 }
 
 TEST(Blink, CopiesShareThePendingPeriod) {
@@ -364,9 +398,27 @@ TEST(Blink, CopiesShareThePendingPeriod) {
   ASSERT_TRUE(cmd);
   TextField copy = withPeriod;
   auto [moved, unused] = copy.update(key("left"));
-  Timed result = runAsync(cmd).get();
-  EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(result.msg));
-  EXPECT_LT(result.took, 400ms);
+  EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(cmd()));
+}
+
+// The timer fields use by default: a period runs out on the steady clock, and
+// a cancel ends it early, whether it comes before or during the wait.
+TEST(Blink, SteadyTimerRunsOutOrEndsAtTheCancel) {
+  const BlinkTimer steady = steadyBlinkTimer();
+  const auto longWait = std::chrono::duration_cast<std::chrono::milliseconds>(kHangLimit);
+  BlinkPeriod runsOut;
+  EXPECT_TRUE(steady(runsOut, 1ms));
+
+  BlinkPeriod cancelledBefore;
+  cancelledBefore.cancel();
+  EXPECT_FALSE(steady(cancelledBefore, longWait));
+
+  auto cancelledDuring = std::make_shared<BlinkPeriod>();
+  auto waiting = std::async(std::launch::async, [&steady, cancelledDuring, longWait] {
+    return steady(*cancelledDuring, longWait);
+  });
+  cancelledDuring->cancel();
+  EXPECT_FALSE(waiting.get());
 }
 
 }  // namespace

@@ -120,14 +120,19 @@ bool PtyProgram::waitFor(std::string_view text, std::chrono::milliseconds limit)
 }
 
 int PtyProgram::waitExit() {
-  const auto deadline = Clock::now() + 5s;
+  const auto deadline = Clock::now() + kWaitLimit;
   int status = 0;
   while (waitpid(pid_, &status, WNOHANG) == 0) {
     if (Clock::now() > deadline) return -1;
     readUntil(Clock::now() + 20ms);
   }
   exited_ = true;
-  while (readUntil(Clock::now() + 20ms)) {
+  // The terminal hands output on in order, so once a marker written after the exit has come
+  // through, so has everything the program wrote: no guess at how long that takes.
+  constexpr std::string_view kMarker = "<plyfold test: end of run>";
+  if (::write(slave_, kMarker.data(), kMarker.size()) == static_cast<ssize_t>(kMarker.size()) &&
+      waitFor(kMarker, kWaitLimit)) {
+    output_.erase(output_.rfind(kMarker), kMarker.size());
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }

@@ -28,6 +28,10 @@ struct PtyOptions {
   bool outputToClosedPipe = false;
 };
 
+// How long a wait for the program's output or exit may take before it counts as a hang:
+// generous, so a busy machine never turns a slow pass into a failure.
+inline constexpr std::chrono::milliseconds kWaitLimit{30000};
+
 // The program on a pseudo-terminal, as if started from a shell: a new session with the
 // terminal as its controlling one and as all three standard streams (unless the options
 // redirect one), without core dumps. The destructor kills a program that is still running.
@@ -45,10 +49,9 @@ class PtyProgram {
 
   // Reads until `text` appears in what came after the output seen so far; false after the
   // time limit.
-  bool waitFor(std::string_view text,
-               std::chrono::milliseconds limit = std::chrono::milliseconds(5000));
+  bool waitFor(std::string_view text, std::chrono::milliseconds limit = kWaitLimit);
   // The exit status (128 + signal for a signal), or -1 when the program is still running
-  // after five seconds; reads the program's last output.
+  // after kWaitLimit; reads all of the program's last output.
   int waitExit();
 
   // Everything the program wrote so far.

@@ -271,19 +271,25 @@ fi
 ## The form on Wine's console (a pseudo-terminal through script(1); "exec" so that wine, not
 ## the shell script(1) starts, is the one that receives Ctrl+C). The keys are typed once
 ## the form is on the screen: the fields, "enter" to the toggle position, "enter" to submit.
-# runForm KEYS COMMAND-SUFFIX: what the console showed goes to $work/form.log.
+# runForm KEYS COMMAND-SUFFIX: what the console showed goes to $work/form.log. The keyboard
+# stays open until the program has ended, however long it takes; the time-out only ends a
+# program that would never end.
 runForm() {
   : >"$work/form.log"
+  rm -f "$work/form.status"
   (
-    for _ in $(seq 1 60); do
+    for _ in $(seq 1 120); do
       grep -aq 'quit: esc' "$work/form.log" && break
       sleep 0.5
     done
     sleep 0.5
     printf '%b' "$1"
-    sleep 4
-  ) | (cd "$tree" && timeout 60 script -qfec "exec wine '$exe' $2" /dev/null >"$work/form.log" 2>&1)
-  status=$?
+    while [ ! -e "$work/form.status" ]; do sleep 0.2; done
+  ) | (
+    cd "$tree" && timeout 120 script -qfec "exec wine '$exe' $2" /dev/null >"$work/form.log" 2>&1
+    echo $? >"$work/form.status"
+  )
+  status=$(cat "$work/form.status")
 }
 expectShown() {
   checks=$((checks + 1))

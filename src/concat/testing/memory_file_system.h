@@ -78,6 +78,20 @@ class MemoryFileSystem final : public FileSystem {
     return added;
   }
 
+  // Moves the entry at `path` into the directory at `toDirectory`, keeping its name, as a
+  // rename by another program during the walk would.
+  void move(const std::string& path, const std::string& toDirectory) {
+    MemoryNode* node = resolve(&top_, path, false);
+    MemoryNode* to = resolve(&top_, toDirectory, true);
+    if (!node || !to || !node->parent) throw std::logic_error("move of a missing entry");
+    auto& siblings = node->parent->children;
+    auto it = std::find_if(siblings.begin(), siblings.end(),
+                           [node](const auto& entry) { return entry.second.get() == node; });
+    to->children.emplace_back(it->first, std::move(it->second));
+    siblings.erase(it);
+    node->parent = to;
+  }
+
   // The output: a file of the tree (which may lie inside the walked part), failing with
   // "write PATH: no space left on device" once it holds fullAt bytes.
   std::optional<size_t> fullAt;
