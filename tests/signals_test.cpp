@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/child_signals.h"
 #include "support/run_program.h"
 
 namespace {
@@ -40,12 +41,8 @@ pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args, int
   argv.push_back(nullptr);
   const pid_t pid = fork();
   if (pid == 0) {
-    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
-      std::signal(signal, signal == ignored ? SIG_IGN : SIG_DFL);
-    }
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
+    e2e::giveDefaultSignals();
+    if (ignored != 0) std::signal(ignored, SIG_IGN);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     if (chdir(dir.path().c_str()) != 0) _exit(126);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "support/child_signals.h"
 #include "support/run_program.h"
 
 extern char** environ;
@@ -77,8 +78,7 @@ PtyProgram::PtyProgram(const std::string& cwd, const PtyOptions& options) {
     if (inputPipe[0] >= 0 && dup2(inputPipe[0], 0) != 0) _exit(126);
     if (outputPipe[1] >= 0 && dup2(outputPipe[1], 1) != 1) _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(126);
-    // As from an interactive shell: SIGPIPE as by default (the test runner ignores it).
-    ::signal(SIGPIPE, SIG_DFL);
+    giveDefaultSignals();
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
     execve(program.c_str(), argv.data(), envp.data());

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/child_signals.h"
+
 extern char** environ;
 
 namespace e2e {
@@ -53,6 +55,7 @@ RunResult runExecutable(const std::string& path, const std::vector<std::string>&
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
     setsid();  // no controlling terminal: the program sees what CI sees
+    giveDefaultSignals();
     dup2(inPipe[0], 0);
     dup2(outPipe[1], 1);
     dup2(errPipe[1], 2);
