@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -16,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/child_signals.h"
@@ -31,8 +31,8 @@ std::string section(const std::string& path, const std::string& content) {
 }
 
 // Starts the program in dir with standard output and error going to files there, with the
-// stopping signals at their defaults (or `ignored` ignored, as a shell's nohup would leave it)
-// and no core dumps.
+// stopping signals at their defaults (or `ignored` ignored, as a shell's nohup would leave it),
+// no core dumps, and no file written past 2 GiB.
 pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args, int ignored = 0) {
   std::string program = e2e::programPath();
   std::vector<std::string> copies = args;
@@ -45,6 +45,8 @@ pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args, int
     if (ignored != 0) std::signal(ignored, SIG_IGN);
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
+    const rlimit outputCap{rlim_t{2} << 30, rlim_t{2} << 30};
+    setrlimit(RLIMIT_FSIZE, &outputCap);
     if (chdir(dir.path().c_str()) != 0) _exit(126);
     const int out = open("stdout", O_WRONLY | O_CREAT | O_TRUNC, 0644);
     const int err = open("stderr", O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -133,37 +135,44 @@ TEST(Signals, FifoOutputEndsAtASectionBoundary) {
 }
 
 // The output is a regular file and the job is compacting a large file after a small one. The
-// test holds the program still (SIGSTOP) whenever it looks, and signals it once the output has
-// its first bytes: the small file's section stays, the large one's begun section goes.
+// test signals the program as soon as the output is first written to (inotify, no polling): the
+// small file's section stays, the large one's begun section goes. The large file is sparse and
+// far larger than the job gets through before the signal lands, however slowly the test is
+// scheduled; the output's size limit only keeps a test that went wrong from filling the disk.
 TEST(Signals, FileOutputKeepsFinishedSectionsAndLosesTheBegunOne) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(strsignal(signal));
     TempDir dir;
     dir.write("t/a.txt", "A\n");
     dir.write("t/b.txt", "");
-    // 256 MiB of zero bytes, which compaction keeps: far more work than the test needs to catch.
-    ASSERT_EQ(truncate((dir.path() + "/t/b.txt").c_str(), off_t{256} << 20), 0);
-    const std::string out = dir.path() + "/out.txt";
+    // 64 GiB of zero bytes (a hole, no disk space), which compaction keeps.
+    ASSERT_EQ(truncate((dir.path() + "/t/b.txt").c_str(), off_t{64} << 30), 0);
+    const int watch = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_MODIFY), 0);
 
     const pid_t pid = startProgram(dir, {"-d", "t", "-e", ".txt", "-o", "out.txt", "-r"});
     ASSERT_GT(pid, 0);
-    int status = 0;
     bool sent = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!sent && std::chrono::steady_clock::now() < deadline) {
-      ASSERT_EQ(kill(pid, SIGSTOP), 0);
-      ASSERT_EQ(waitpid(pid, &status, WUNTRACED), pid);
-      ASSERT_TRUE(WIFSTOPPED(status)) << "the job ended before the test could signal it";
-      struct stat info {};
-      if (stat(out.c_str(), &info) == 0 && info.st_size > 0) {
-        ASSERT_EQ(kill(pid, signal), 0);
-        sent = true;
+    while (!sent) {
+      pollfd ready{watch, POLLIN, 0};
+      if (poll(&ready, 1, 60000) <= 0) break;  // a hang: fails below
+      alignas(inotify_event) char events[4096];
+      const ssize_t n = read(watch, events, sizeof events);
+      for (ssize_t at = 0; at < n && !sent;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+        if (event->len > 0 && std::strcmp(event->name, "out.txt") == 0) {
+          ASSERT_EQ(kill(pid, signal), 0);
+          sent = true;
+        }
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
       }
-      ASSERT_EQ(kill(pid, SIGCONT), 0);
-      if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_TRUE(sent);
+    close(watch);
+    if (!sent) kill(pid, SIGKILL);
+    int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(sent) << "the output was never written to";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     const std::string output = dir.read("out.txt");
     EXPECT_TRUE(output == section("t/a.txt", "A")) << output.size() << " bytes";
