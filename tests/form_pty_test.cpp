@@ -412,7 +412,11 @@ TEST(FormPty, NarrowerWindowCutsTheLines) {
   e2e::PtyProgram run(dir.path(), colourTerminal());
   ASSERT_TRUE(run.waitFor(kHelpLine));
   run.resize(12, 24);
-  ASSERT_TRUE(run.waitFor("[ ] Remove e")) << run.output();
+  // The wide frame's lines start with the narrow ones' text: wait for the narrow frame itself.
+  ASSERT_TRUE(run.waitUntil([](const std::string& output) {
+    const std::vector<std::string> screen = screenOf(output);
+    return screen.size() >= 5 && screen[4] == "[ ] Remove e";
+  })) << run.output();
   run.type("\x1b");
   EXPECT_EQ(run.waitExit(), 0);
   std::vector<std::string> screen = screenOf(run.output());

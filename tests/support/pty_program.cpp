@@ -119,6 +119,15 @@ bool PtyProgram::waitFor(std::string_view text, std::chrono::milliseconds limit)
   return true;
 }
 
+bool PtyProgram::waitUntil(const std::function<bool(const std::string& output)>& done,
+                           std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!done(output_)) {
+    if (!readUntil(deadline)) return false;
+  }
+  return true;
+}
+
 int PtyProgram::waitExit() {
   const auto deadline = Clock::now() + kWaitLimit;
   int status = 0;

@@ -6,6 +6,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -50,6 +51,10 @@ class PtyProgram {
   // Reads until `text` appears in what came after the output seen so far; false after the
   // time limit.
   bool waitFor(std::string_view text, std::chrono::milliseconds limit = kWaitLimit);
+  // Reads until `done` holds for everything the program wrote so far; false after the time
+  // limit. For a state that a substring cannot tell from an earlier frame's.
+  bool waitUntil(const std::function<bool(const std::string& output)>& done,
+                 std::chrono::milliseconds limit = kWaitLimit);
   // The exit status (128 + signal for a signal), or -1 when the program is still running
   // after kWaitLimit; reads all of the program's last output.
   int waitExit();
