@@ -196,7 +196,7 @@ class SectionWriter final : public WalkVisitor {
     // directory may be searched: that is asked now, where a failed open would have asked it.
     // Like any failure of the walk, it comes after the files still waiting.
     if (Error failure = entry.examination.examineDirectory()) return failure;
-    if (waitingCount_ == waiting_.size()) {
+    while (waitingCount_ >= std::clamp<size_t>(readAhead_->lead(), 1, waiting_.size())) {
       if (Error failure = noteFailure(writeOldest())) return failure;
     }
     enqueue(entry);
