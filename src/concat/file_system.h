@@ -125,6 +125,9 @@ class ReadAhead {
   virtual ~ReadAhead() = default;
   // How many slots there are: files started and not yet taken.
   virtual size_t window() const = 0;
+  // How many files to keep started now, at most window(): the engine may keep fewer in flight
+  // while files come back at once and ask for more once one had to wait.
+  virtual size_t lead() const { return window(); }
   // Starts opening name in directory and reading the file's first bytes into the free slot.
   // The name is followed in memory by a NUL byte; it and the directory stay valid until the
   // slot is taken.
@@ -132,7 +135,7 @@ class ReadAhead {
   // Waits for the slot's file and frees the slot. Returns what was read when it came back
   // short of the slot's space: for a file listed as kRegular, its whole content as it was
   // read. nullopt when the open or the read failed, nothing was read or the slot was filled.
-  // The bytes stay valid until the slot is started again.
+  // The bytes stay valid until the next start().
   virtual std::optional<std::string_view> take(size_t slot) = 0;
 };
 

@@ -4,10 +4,10 @@
 #include <limits>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "concat/compact.h"
 #include "concat/output_writer.h"
+#include "concat/read_ahead_queue.h"
 
 namespace plyfold {
 
@@ -111,62 +111,10 @@ class ContentReader {
   bool ended_ = false;
 };
 
-// The file layer as the walk sees it, except that a directory the walk closes stays open
-// while files of it wait to be written: they are opened, or opened again, relative to it.
-class HeldDirectories final : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-  ~HeldDirectories() override {
-    for (const Held& held : held_) {
-      if (held.closed) inner_.closeDirectory(held.handle);
-    }
-  }
-
-  void hold(DirectoryHandle directory) {
-    if (Held* held = find(directory)) {
-      ++held->count;
-    } else {
-      held_.push_back({directory, 1, false});
-    }
-  }
-
-  void release(DirectoryHandle directory) {
-    Held* held = find(directory);
-    if (--held->count > 0) return;
-    if (held->closed) inner_.closeDirectory(directory);
-    *held = held_.back();
-    held_.pop_back();
-  }
-
-  void closeDirectory(DirectoryHandle directory) override {
-    if (Held* held = find(directory)) {
-      held->closed = true;
-    } else {
-      inner_.closeDirectory(directory);
-    }
-  }
-
- private:
-  struct Held {
-    DirectoryHandle handle;
-    size_t count;
-    bool closed;  // by the walk: closed for real with the last file of it
-  };
-
-  // Few directories are held at once, the newest most used.
-  Held* find(DirectoryHandle directory) {
-    for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-      if (it->handle == directory) return &*it;
-    }
-    return nullptr;
-  }
-
-  std::vector<Held> held_;
-};
-
-// Writes the sections. With a read-ahead engine, each matched file waits in a window while
-// the engine opens and reads it and the walk goes on; the oldest is written when the window
-// is full or the walk is over, so sections and failures come strictly in walk order.
+// Writes the sections. With a read-ahead engine, each matched file waits in a queue while the
+// engine opens and reads it and the walk goes on; the oldest is written when as many wait as
+// the engine keeps in flight, or the walk is over, so sections and failures come strictly in
+// walk order.
 class SectionWriter final : public WalkVisitor {
  public:
   SectionWriter(FileSystem& fs, OutputWriter& writer, const std::string& fileType,
@@ -177,18 +125,14 @@ class SectionWriter final : public WalkVisitor {
         fileType_(fileType),
         removeSpaces_(removeSpaces),
         options_(options),
-        outputIdentity_(writer.file().identity()),
-        readAhead_(readAhead),
-        held_(held) {
-    if (readAhead_) waiting_.resize(readAhead_->window());
+        outputIdentity_(writer.file().identity()) {
+    if (readAhead) waiting_.emplace(*readAhead, *held);
   }
-
-  ~SectionWriter() override { dropWaiting(); }
 
   Error visitFile(const WalkEntry& entry) override {
     if (Error failure = noteFailure(checkpoint())) return failure;
     if (!endsWith(entry.name, fileType_)) return std::nullopt;
-    if (!readAhead_) {
+    if (!waiting_) {
       return noteFailure(writeFile(entry.directory, entry.openName, entry.path, entry.kind,
                                    entry.inode, &entry.examination));
     }
@@ -196,10 +140,12 @@ class SectionWriter final : public WalkVisitor {
     // directory may be searched: that is asked now, where a failed open would have asked it.
     // Like any failure of the walk, it comes after the files still waiting.
     if (Error failure = entry.examination.examineDirectory()) return failure;
-    if (waitingCount_ == waiting_.size()) {
+    if (waiting_->full()) {
       if (Error failure = noteFailure(writeOldest())) return failure;
     }
-    enqueue(entry);
+    // Only what the listing shows as a regular file other than the output is read ahead.
+    waiting_->push(entry, entry.kind == EntryKind::kRegular && entry.inode != outputIdentity_.inode,
+                   writer_.written());
     return std::nullopt;
   }
 
@@ -212,7 +158,7 @@ class SectionWriter final : public WalkVisitor {
 
   // Writes the files still waiting; the first failure among them, or a stop, ends it.
   Error writeWaiting() {
-    while (waitingCount_ > 0) {
+    while (waiting_ && !waiting_->empty()) {
       if (Error failure = noteFailure(checkpoint())) return failure;
       if (Error failure = noteFailure(writeOldest())) return failure;
     }
@@ -221,64 +167,26 @@ class SectionWriter final : public WalkVisitor {
 
   // After a failure: nothing more is written, and nothing stays in flight.
   void dropWaiting() {
-    while (waitingCount_ > 0) {
-      Waiting& oldest = waiting_[first_];
-      if (oldest.started) readAhead_->take(first_);
-      popOldest();
-    }
+    if (waiting_) waiting_->clear();
   }
 
  private:
-  // A matched file met by the walk and not yet written.
-  struct Waiting {
-    DirectoryHandle directory = -1;
-    std::string openName;
-    std::string path;
-    EntryKind kind = EntryKind::kOther;
-    uint64_t inode = 0;
-    bool started = false;       // being read ahead
-    uint64_t outputLength = 0;  // the output's length on disk when the read ahead started
-  };
-
   Error noteFailure(Error failure) {
     if (failure) failed_ = true;
     return failure;
   }
 
-  void enqueue(const WalkEntry& entry) {
-    const size_t slot = (first_ + waitingCount_) % waiting_.size();
-    Waiting& w = waiting_[slot];
-    w.directory = entry.directory;
-    w.openName.assign(entry.openName);
-    w.path.assign(entry.path);
-    w.kind = entry.kind;
-    w.inode = entry.inode;
-    // Only what the listing shows as a regular file other than the output is read ahead.
-    w.started = entry.kind == EntryKind::kRegular && entry.inode != outputIdentity_.inode;
-    w.outputLength = writer_.written();
-    held_->hold(entry.directory);
-    ++waitingCount_;
-    if (w.started) readAhead_->start(slot, w.directory, w.openName);
-  }
-
   Error writeOldest() {
-    Waiting& w = waiting_[first_];
-    std::optional<std::string_view> content;
-    if (w.started) content = readAhead_->take(first_);
+    const ReadAheadQueue::File& w = waiting_->oldest();
+    const std::optional<std::string_view> content = waiting_->takeOldest();
     // The bytes read ahead are the file's whole content, unless the entry turned out to be
     // the output under another name: the output never got shorter than it was when the read
     // started, so a content shorter than that is some other file.
     Error result = content && content->size() < w.outputLength
                        ? writeSection(w.path, *content)
                        : writeFile(w.directory, w.openName, w.path, w.kind, w.inode, nullptr);
-    popOldest();
+    waiting_->pop();
     return result;
-  }
-
-  void popOldest() {
-    held_->release(waiting_[first_].directory);
-    first_ = (first_ + 1) % waiting_.size();
-    --waitingCount_;
   }
 
   // Opens the file and writes its section, reading it here and now. Without the walk's
@@ -478,11 +386,7 @@ class SectionWriter final : public WalkVisitor {
   const JobOptions& options_;
   const FileIdentity outputIdentity_;
   std::unique_ptr<char[]> chunk_;
-  ReadAhead* const readAhead_;
-  HeldDirectories* const held_;
-  std::vector<Waiting> waiting_;  // a ring of the engine's slots, oldest at first_
-  size_t first_ = 0;
-  size_t waitingCount_ = 0;
+  std::optional<ReadAheadQueue> waiting_;  // with a read-ahead engine
   bool failed_ = false;
   bool stopped_ = false;
 };

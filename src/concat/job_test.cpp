@@ -303,42 +303,49 @@ TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
 
 // Files read ahead are written in walk order, from the bytes the engine fetched while the walk
 // went on; one whose content the engine left (too large, or failing) is read in its turn, and
-// the first failure in walk order ends the job with nothing after it in the output.
+// the first failure in walk order ends the job with nothing after it in the output. So it is
+// when the engine keeps only a few files in flight and asks for its whole window midway.
 TEST(JobTest, ReadAheadWritesInWalkOrderAndStopsAtTheFirstFailure) {
   const auto content = [](int i) { return "content " + std::to_string(i) + "\n"; };
   const auto name = [](int i) {
     return "d" + std::to_string(i / 5) + "/f" + std::to_string(i % 5) + ".txt";
   };
   constexpr int kFiles = 30;
+  constexpr int kLeadGrowsAt = 11;
   for (const size_t window : {1, 4, 16}) {
-    for (const int failing : {-1, 0, 7, 22}) {
-      for (const size_t buffer : {size_t{1}, size_t{1} << 20}) {
-        SCOPED_TRACE("window " + std::to_string(window) + ", failing " + std::to_string(failing) +
-                     ", buffer " + std::to_string(buffer));
-        MemoryFileSystem fs;
-        readAs(fs, {window, "read ahead"});
-        std::string expected;
-        for (int i = 0; i < kFiles; ++i) {
-          // Every sixth file is too large for a slot, so it is read in its turn.
-          const std::string bytes = i % 6 == 5 ? std::string(100, 'x') : content(i);
-          MemoryNode& file = fs.addFile("t/" + name(i), bytes);
-          if (i == failing) file.failRead = "read t/" + name(i) + ": input/output error";
-          if (failing < 0 || i < failing) expected += section("t/" + name(i), bytes);
-        }
-        // A directory after the failing file that cannot be listed: its failure comes later.
-        fs.addFile("t/d9/z.txt", "z").parent->failList = "open t/d9: permission denied";
-        const std::string failure =
-            failing < 0 ? "error walking the directory: open t/d9: permission denied"
-                        : "error walking the directory: error reading file t/" + name(failing) +
-                              ": read t/" + name(failing) + ": input/output error";
-        EXPECT_EQ(runConcatenation(fs, "t", ".txt", "out", false, withBuffer(buffer)), failure);
-        EXPECT_EQ(fs.find("out")->content, expected);
-        EXPECT_EQ(fs.openDirectories(), 0u);
-        if (buffer == 1 && failing < 0 && window < 16) {
-          // Files started once the output on disk is longer than they are are written from the
-          // bytes read ahead (the first window's files are opened again: see the job).
-          EXPECT_GT(fs.readAheadTaken, size_t{kFiles / 2});
-          EXPECT_LT(fs.filesOpened, size_t{kFiles / 2});
+    for (const size_t lead : {size_t{0}, size_t{3}}) {
+      for (const int failing : {-1, 0, 7, 22}) {
+        for (const size_t buffer : {size_t{1}, size_t{1} << 20}) {
+          SCOPED_TRACE("window " + std::to_string(window) + ", lead " + std::to_string(lead) +
+                       ", failing " + std::to_string(failing) + ", buffer " +
+                       std::to_string(buffer));
+          MemoryFileSystem fs;
+          readAs(fs, {window, "read ahead"});
+          fs.readAheadLead = lead;
+          std::string expected;
+          for (int i = 0; i < kFiles; ++i) {
+            // Every sixth file is too large for a slot, so it is read in its turn.
+            const std::string bytes = i % 6 == 5 ? std::string(100, 'x') : content(i);
+            MemoryNode& file = fs.addFile("t/" + name(i), bytes);
+            if (i == failing) file.failRead = "read t/" + name(i) + ": input/output error";
+            if (i == kLeadGrowsAt) file.onRead = [&fs] { fs.readAheadLead = 0; };
+            if (failing < 0 || i < failing) expected += section("t/" + name(i), bytes);
+          }
+          // A directory after the failing file that cannot be listed: its failure comes later.
+          fs.addFile("t/d9/z.txt", "z").parent->failList = "open t/d9: permission denied";
+          const std::string failure =
+              failing < 0 ? "error walking the directory: open t/d9: permission denied"
+                          : "error walking the directory: error reading file t/" + name(failing) +
+                                ": read t/" + name(failing) + ": input/output error";
+          EXPECT_EQ(runConcatenation(fs, "t", ".txt", "out", false, withBuffer(buffer)), failure);
+          EXPECT_EQ(fs.find("out")->content, expected);
+          EXPECT_EQ(fs.openDirectories(), 0u);
+          if (buffer == 1 && failing < 0 && window < 16) {
+            // Files started once the output on disk is longer than they are are written from the
+            // bytes read ahead (the first window's files are opened again: see the job).
+            EXPECT_GT(fs.readAheadTaken, size_t{kFiles / 2});
+            EXPECT_LT(fs.filesOpened, size_t{kFiles / 2});
+          }
         }
       }
     }

@@ -81,6 +81,7 @@ class WatchedFileSystem final : private SystemFileSystem, public ForwardingFileS
     Watched(WatchedFileSystem& fs, std::unique_ptr<ReadAhead> engine)
         : fs_(fs), engine_(std::move(engine)) {}
     size_t window() const override { return engine_->window(); }
+    size_t lead() const override { return engine_->lead(); }
     void start(size_t slot, DirectoryHandle directory, std::string_view name) override {
       fs_.swapBeforeOpening(directory, name);
       engine_->start(slot, directory, name);

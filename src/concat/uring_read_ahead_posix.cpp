@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <vector>
 
@@ -18,7 +19,15 @@ constexpr uint64_t kReadBit = 1;
 class UringReadAhead final : public ReadAhead {
  public:
   UringReadAhead(size_t window, size_t slotSize)
-      : window_(window), slotSize_(slotSize), slots_(window) {}
+      : window_(window),
+        slotSize_(slotSize),
+        slots_(window),
+        lead_(std::min(window, kLeadInMemory)) {
+    // The buffer freed last is used first, so files in memory keep reusing a few buffers that
+    // the cache still holds and that were mapped long ago.
+    freeBuffers_.reserve(window);
+    for (size_t buffer = window; buffer-- > 0;) freeBuffers_.push_back(buffer);
+  }
 
   ~UringReadAhead() override {
     if (!ready_) return;
@@ -48,10 +57,13 @@ class UringReadAhead final : public ReadAhead {
   }
 
   size_t window() const override { return window_; }
+  size_t lead() const override { return lead_; }
 
   void start(size_t slot, DirectoryHandle directory, std::string_view name) override {
     if (io_uring_sq_space_left(&ring_) < 2) submit(0);
     if (broken_ || io_uring_sq_space_left(&ring_) < 2) return;  // read the ordinary way
+    const size_t into = freeBuffers_.back();
+    freeBuffers_.pop_back();
     io_uring_sqe* open = io_uring_get_sqe(&ring_);
     io_uring_sqe* read = io_uring_get_sqe(&ring_);
     // Non-blocking, so an entry replaced by a FIFO cannot hold the open forever; reads of
@@ -60,11 +72,11 @@ class UringReadAhead final : public ReadAhead {
                                 static_cast<unsigned>(slot));
     open->flags |= IOSQE_IO_LINK;
     io_uring_sqe_set_data64(open, slot << 1);
-    io_uring_prep_read(read, static_cast<int>(slot), buffer(slot), static_cast<unsigned>(slotSize_),
+    io_uring_prep_read(read, static_cast<int>(slot), buffer(into), static_cast<unsigned>(slotSize_),
                        0);
     read->flags |= IOSQE_FIXED_FILE;
     io_uring_sqe_set_data64(read, slot << 1 | kReadBit);
-    slots_[slot] = {.waiting = 2, .readResult = 0};
+    slots_[slot] = {.waiting = 2, .readResult = 0, .buffer = into};
     inFlight_ += 2;
     // Submitted in small batches: the disk gets work early, at few calls per file.
     unsubmitted_ += 2;
@@ -73,26 +85,45 @@ class UringReadAhead final : public ReadAhead {
 
   std::optional<std::string_view> take(size_t slot) override {
     Slot& s = slots_[slot];
+    reap();
+    if (s.waiting > 0 && unsubmitted_ > 0) {
+      submit(0);
+      reap();
+    }
+    // Files in memory are opened and read while they are submitted. One that is still out
+    // now waits for the disk: from here on the whole window is kept in flight.
+    if (s.waiting > 0) lead_ = window_;
     waitFor([&s] { return s.waiting == 0; }, slot);
+    // A request the kernel has not given up may still fill its buffer: that one stays out.
     if (broken_ || s.waiting > 0) return std::nullopt;
     const int n = s.readResult;
+    const size_t buffer = s.buffer;
     s = {};
+    if (buffer == kNoBuffer) return std::nullopt;
+    freeBuffers_.push_back(buffer);
     if (n <= 0 || static_cast<size_t>(n) >= slotSize_) return std::nullopt;
-    return std::string_view(buffer(slot), static_cast<size_t>(n));
+    return std::string_view(this->buffer(buffer), static_cast<size_t>(n));
   }
 
  private:
+  static constexpr size_t kNoBuffer = ~size_t{0};
+
   struct Slot {
     int waiting = 0;     // completions still to come
     int readResult = 0;  // bytes read, or -errno (-ECANCELED when the open failed)
+    size_t buffer = kNoBuffer;
   };
+
+  // Files kept in flight while every one comes back at once: enough to open and read them in
+  // batches, few enough that their bytes are still in the processor's cache when written.
+  static constexpr size_t kLeadInMemory = 8;
 
   static constexpr unsigned kBatch = 8;  // files
   static constexpr int kPatienceSeconds = 2;
   static constexpr size_t kEverySlot = ~size_t{0} >> 1;
   static constexpr uint64_t kCancelData = ~uint64_t{0};
 
-  char* buffer(size_t slot) { return buffers_.get() + slot * slotSize_; }
+  char* buffer(size_t index) { return buffers_.get() + index * slotSize_; }
 
   bool supportsOpenAndRead() {
     io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
@@ -189,6 +220,8 @@ class UringReadAhead final : public ReadAhead {
   bool broken_ = false;
   std::unique_ptr<char[]> buffers_;
   std::vector<Slot> slots_;
+  std::vector<size_t> freeBuffers_;  // the one to use next last
+  size_t lead_;
   size_t inFlight_ = 0;
   unsigned unsubmitted_ = 0;  // entries queued, not yet submitted
 };

@@ -103,6 +103,9 @@ class MemoryFileSystem final : public FileSystem {
   // Read ahead in this many slots of readAheadSlot bytes (none when 0).
   size_t readAheadWindow = 0;
   size_t readAheadSlot = 64;
+  // Files the engine asks to keep in flight (the whole window when 0); a test may change it
+  // while the job runs, as the system's engine does once the disk keeps it waiting.
+  size_t readAheadLead = 0;
   // Results of the engine that held a file's bytes.
   size_t readAheadTaken = 0;
   // Files opened the ordinary way.
@@ -217,6 +220,7 @@ class MemoryFileSystem final : public FileSystem {
    public:
     explicit Ahead(MemoryFileSystem& fs) : fs_(fs), slots_(fs.readAheadWindow) {}
     size_t window() const override { return slots_.size(); }
+    size_t lead() const override { return fs_.readAheadLead ? fs_.readAheadLead : window(); }
     void start(size_t slot, DirectoryHandle directory, std::string_view name) override {
       if (slots_.at(slot).started) throw std::logic_error("started a slot in use");
       MemoryNode* parent = fs_.nodeOf(directory);
