@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/utf.h"
+
 namespace plyfold {
 namespace {
 
@@ -11,32 +13,12 @@ struct Decoded {
   bool valid = false;
 };
 
+// An invalid or cut-short byte is escaped alone, by its own value.
 Decoded decodeOne(std::string_view text) {
   if (text.empty()) return {};
-  const auto lead = static_cast<unsigned char>(text[0]);
-  if (lead < 0x80) return {lead, 1, true};
-  std::size_t length = 0;
-  char32_t codePoint = 0;
-  char32_t minimum = 0;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, codePoint = lead & 0x1F, minimum = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, codePoint = lead & 0x0F, minimum = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, codePoint = lead & 0x07, minimum = 0x10000;
-  } else {
-    return {lead, 1, false};
-  }
-  if (text.size() < length) return {lead, 1, false};
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return {lead, 1, false};
-    codePoint = (codePoint << 6) | (next & 0x3F);
-  }
-  if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-    return {lead, 1, false};
-  }
-  return {codePoint, length, true};
+  const DecodedCharacter d = decodeUtf8Character(text);
+  if (d.status == DecodedCharacter::Status::kValid) return {d.codePoint, d.length, true};
+  return {static_cast<unsigned char>(text[0]), 1, false};
 }
 
 void appendHex(std::string& out, const char* prefix, std::uint32_t value, int digits) {

@@ -1,14 +1,14 @@
 #include <windows.h>
 
 #include "base/message_stream.h"
-#include "base/utf16.h"
+#include "base/utf.h"
 
 namespace plyfold {
 namespace {
 
 bool writeConsole(HANDLE console, std::string_view utf8) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
-  const std::u16string text = utf8ToUtf16(utf8);
+  const std::u16string text = utf8ToUtf16(utf8, LoneSurrogates::kKeep);
   const auto* data = reinterpret_cast<const wchar_t*>(text.data());
   DWORD left = static_cast<DWORD>(text.size());
   while (left > 0) {

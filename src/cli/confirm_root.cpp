@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "tui/utf8.h"
+#include "base/utf.h"
 
 namespace plyfold {
 namespace {
@@ -32,12 +32,10 @@ std::string readCharacter(std::istream& in) {
 // White space other than the line break. A carriage return counts as a blank,
 // so "\r\n" ends a line like "\n".
 bool isBlank(std::string_view character) {
-  const std::u32string decoded = tui::decodeUtf8(character);
+  const std::u32string decoded = plyfold::decodeUtf8(character);
   if (decoded.size() != 1) return false;
   const char32_t c = decoded[0];
-  return c == ' ' || (c >= 0x09 && c <= 0x0D && c != '\n') || c == 0x85 || c == 0xA0 ||
-         c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+  return c != '\n' && isUnicodeSpace(c);
 }
 
 // The first word of the line; the line is read to its end.

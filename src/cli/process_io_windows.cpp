@@ -8,7 +8,7 @@
 // shellapi.h needs the types of windows.h first.
 #include <shellapi.h>
 
-#include "base/utf16.h"
+#include "base/utf.h"
 #include "cli/process_io.h"
 
 namespace plyfold {
@@ -23,7 +23,8 @@ std::vector<std::string> commandLineArguments(int argc, char* argv[]) {
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
   std::vector<std::string> arguments;
   for (int i = 1; i < count; ++i) {
-    arguments.push_back(utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i])));
+    arguments.push_back(
+        utf16ToUtf8(reinterpret_cast<const char16_t*>(wide[i]), LoneSurrogates::kKeep));
   }
   LocalFree(wide);
   return arguments;

@@ -14,7 +14,7 @@
 
 #include <string>
 
-#include "base/utf16.h"
+#include "base/utf.h"
 #include "concat/concatenate.h"
 #include "concat/job.h"
 #include "concat/wide_path.h"
@@ -37,13 +37,13 @@ class WindowsDiskTest : public ::testing::Test {
                        std::to_wstring(GetCurrentProcessId()) + L"-" +
                        std::to_wstring(GetTickCount64());
     ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr));
-    root_ = utf16ToUtf8(std::u16string(dir.begin(), dir.end()));
+    root_ = utf16ToUtf8(std::u16string(dir.begin(), dir.end()), LoneSurrogates::kKeep);
     while (!root_.empty() && root_.back() == '\\') root_.pop_back();
   }
   void TearDown() override { removeTree(extended(root_)); }
 
   static std::wstring extended(const std::string& path) {
-    const std::u16string units = extendedLengthPath(utf8ToUtf16(path));
+    const std::u16string units = extendedLengthPath(utf8ToUtf16(path, LoneSurrogates::kKeep));
     return std::wstring(units.begin(), units.end());
   }
 

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/system_error.h"
 #include "concat/file_system.h"
 #include "concat/uring_read_ahead.h"
 
@@ -39,37 +40,6 @@
 namespace plyfold {
 
 namespace {
-
-std::string reasonText(int error) {
-#if defined(__GLIBC__)
-  // Not translated, whatever the locale.
-  const char* text = strerrordesc_np(error);
-#else
-  const char* text = std::strerror(error);
-#endif
-  std::string reason = text ? text : "error " + std::to_string(error);
-  // "No such file or directory" reads "no such file or directory" inside the job's texts.
-  if (reason.size() > 1 && reason[0] >= 'A' && reason[0] <= 'Z' && reason[1] >= 'a' &&
-      reason[1] <= 'z') {
-    reason[0] = static_cast<char>(reason[0] - 'A' + 'a');
-  }
-  return reason;
-}
-
-std::string cause(std::string_view op, std::string_view path, std::string_view reason) {
-  std::string text;
-  text.reserve(op.size() + path.size() + reason.size() + 3);
-  text += op;
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += reason;
-  return text;
-}
-
-std::string cause(std::string_view op, std::string_view path, int error) {
-  return cause(op, path, reasonText(error));
-}
 
 int systemDirectory(DirectoryHandle handle) {
   return handle == kWorkingDirectory ? AT_FDCWD : handle;
@@ -104,8 +74,8 @@ bool readsEndOnlyAtTheEnd(int directory) {
 // refused, so nothing blocks or reads without end.
 Error refuseUnlessRegular(const struct stat& st, std::string_view path) {
   if (S_ISREG(st.st_mode)) return std::nullopt;
-  return S_ISDIR(st.st_mode) ? cause("read", path, EISDIR)
-                             : cause("read", path, "not a regular file");
+  return S_ISDIR(st.st_mode) ? failedOperation("read", path, EISDIR)
+                             : failedOperation("read", path, "not a regular file");
 }
 
 // Lives only while the walk visits the file, so the path it names in failures stays valid.
@@ -124,7 +94,7 @@ class PosixInputFile final : public InputFile {
   bool examined() const override { return examined_; }
   Error examine() override {
     struct stat st;
-    if (::fstat(fd_, &st) != 0) return cause("read", path_, errno);
+    if (::fstat(fd_, &st) != 0) return failedOperation("read", path_, errno);
     if (Error refusal = refuseUnlessRegular(st, path_)) return refusal;
     take(st);
     examined_ = true;
@@ -138,7 +108,7 @@ class PosixInputFile final : public InputFile {
       const ssize_t n = ::read(fd_, buffer, size);
       if (n >= 0) return n;
       if (errno == EINTR) continue;
-      failure = cause("read", path_, errno);
+      failure = failedOperation("read", path_, errno);
       return -1;
     }
   }
@@ -148,7 +118,7 @@ class PosixInputFile final : public InputFile {
       const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
       if (n >= 0) return n;
       if (errno == EINTR) continue;
-      failure = cause("read", path_, errno);
+      failure = failedOperation("read", path_, errno);
       return -1;
     }
   }
@@ -186,7 +156,7 @@ class PosixOutputFile final : public OutputFile {
       if (n > 0) return n;
       if (n < 0 && errno == EINTR) continue;
       // A write of nothing would leave the job waiting forever: report it like a full device.
-      failure = cause("write", path_, n < 0 ? errno : ENOSPC);
+      failure = failedOperation("write", path_, n < 0 ? errno : ENOSPC);
       return -1;
     }
   }
@@ -194,7 +164,7 @@ class PosixOutputFile final : public OutputFile {
   Error truncate(uint64_t length) override {
     if (::ftruncate(fd_, static_cast<off_t>(length)) != 0 ||
         ::lseek(fd_, static_cast<off_t>(length), SEEK_SET) < 0) {
-      return cause("truncate", path_, errno);
+      return failedOperation("truncate", path_, errno);
     }
     return std::nullopt;
   }
@@ -266,7 +236,7 @@ class PosixFileSystem final : public FileSystem {
  public:
   Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return cause("open", path, errno);
+    if (fd < 0) return failedOperation("open", path, errno);
     out = std::make_unique<PosixOutputFile>(fd, path);
     return std::nullopt;
   }
@@ -274,7 +244,7 @@ class PosixFileSystem final : public FileSystem {
   Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
     struct stat st;
     const int result = followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    if (result != 0) return cause(followLink ? "stat" : "lstat", path, errno);
+    if (result != 0) return failedOperation(followLink ? "stat" : "lstat", path, errno);
     isDirectory = S_ISDIR(st.st_mode);
     return std::nullopt;
   }
@@ -283,14 +253,14 @@ class PosixFileSystem final : public FileSystem {
                       bool followLink, DirectoryHandle& out) override {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     const int fd = ::openat(systemDirectory(parent), name.data(), flags);
-    if (fd < 0) return cause("open", path, errno);
+    if (fd < 0) return failedOperation("open", path, errno);
     out = fd;
     return std::nullopt;
   }
 
   Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) override {
     struct stat st;
-    if (::fstat(directory, &st) != 0) return cause("fstat", path, errno);
+    if (::fstat(directory, &st) != 0) return failedOperation("fstat", path, errno);
     out = identityOf(st);
     return std::nullopt;
   }
@@ -303,7 +273,7 @@ class PosixFileSystem final : public FileSystem {
       const ssize_t n = ::getdents64(directory, listBuffer_.get(), kListBufferSize);
       if (n < 0) {
         if (errno == EINTR) continue;
-        return cause("readdir", path, errno);
+        return failedOperation("readdir", path, errno);
       }
       if (n == 0) return std::nullopt;
       for (ssize_t at = 0; at < n;) {
@@ -318,7 +288,7 @@ class PosixFileSystem final : public FileSystem {
     if (!stream) {
       const int error = errno;
       if (copy >= 0) ::close(copy);
-      return cause("readdir", path, error);
+      return failedOperation("readdir", path, error);
     }
     for (;;) {
       errno = 0;
@@ -328,7 +298,7 @@ class PosixFileSystem final : public FileSystem {
     }
     const int error = errno;
     ::closedir(stream);
-    if (error != 0) return cause("readdir", path, error);
+    if (error != 0) return failedOperation("readdir", path, error);
     return std::nullopt;
 #endif
   }
@@ -337,7 +307,7 @@ class PosixFileSystem final : public FileSystem {
                      bool& isDirectory) override {
     struct stat st;
     if (::fstatat(systemDirectory(directory), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      return cause("lstat", path, errno);
+      return failedOperation("lstat", path, errno);
     }
     isDirectory = S_ISDIR(st.st_mode);
     return std::nullopt;
@@ -366,7 +336,7 @@ class PosixFileSystem final : public FileSystem {
     if (::fstat(fd, &st) != 0) {
       const int error = errno;
       ::close(fd);
-      return cause("read", path, error);
+      return failedOperation("read", path, error);
     }
     if (Error refusal = refuseUnlessRegular(st, path)) {
       ::close(fd);
@@ -394,9 +364,9 @@ class PosixFileSystem final : public FileSystem {
     const int error = errno;
     struct stat st;
     if (error == ENXIO && ::fstatat(at, name.data(), &st, 0) == 0 && S_ISSOCK(st.st_mode)) {
-      return cause("read", path, "not a regular file");
+      return failedOperation("read", path, "not a regular file");
     }
-    return cause("open", path, error);
+    return failedOperation("open", path, error);
   }
 
   static void addEntry(const char* name, unsigned char type, uint64_t inode, bool trustRegular,

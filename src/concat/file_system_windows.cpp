@@ -43,7 +43,8 @@
 #include <string>
 #include <vector>
 
-#include "base/utf16.h"
+#include "base/system_error.h"
+#include "base/utf.h"
 #include "concat/file_system.h"
 #include "concat/wide_path.h"
 
@@ -58,37 +59,6 @@ const wchar_t* wide(const std::u16string& text) {
 }
 
 std::u16string fromWide(const wchar_t* text) { return reinterpret_cast<const char16_t*>(text); }
-
-// The system's message for an error code, without its line break.
-std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  const DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0 && buffer != nullptr) {
-    text = utf16ToUtf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
-  }
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "Windows error " + std::to_string(code);
-  return text;
-}
-
-std::string cause(std::string_view op, std::string_view path, std::string_view reason) {
-  std::string text(op);
-  text += ' ';
-  text += path;
-  text += ": ";
-  text += reason;
-  return text;
-}
-
-std::string cause(std::string_view op, std::string_view path, DWORD error) {
-  return cause(op, path, systemMessage(error));
-}
 
 FileIdentity identityOf(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
@@ -112,7 +82,7 @@ class WindowsInputFile final : public InputFile {
   long read(char* buffer, size_t size, std::string& failure) override {
     DWORD got = 0;
     if (!ReadFile(handle_, buffer, clamp(size), &got, nullptr)) {
-      failure = cause("read", path_, GetLastError());
+      failure = failedOperation("read", path_, GetLastError());
       return -1;
     }
     return static_cast<long>(got);
@@ -128,7 +98,7 @@ class WindowsInputFile final : public InputFile {
     if (!ReadFile(handle_, buffer, clamp(size), &got, &at)) {
       const DWORD error = GetLastError();
       if (error == ERROR_HANDLE_EOF) return 0;
-      failure = cause("read", path_, error);
+      failure = failedOperation("read", path_, error);
       return -1;
     }
     return static_cast<long>(got);
@@ -163,12 +133,12 @@ class WindowsOutputFile final : public OutputFile {
         static_cast<DWORD>(std::min<size_t>(size, std::numeric_limits<long>::max() / 2 + 1));
     DWORD written = 0;
     if (!WriteFile(handle_, data, want, &written, nullptr)) {
-      failure = cause("write", path_, GetLastError());
+      failure = failedOperation("write", path_, GetLastError());
       return -1;
     }
     if (written == 0 && want > 0) {
       // Nothing taken and no error: report it like a full disk rather than wait forever.
-      failure = cause("write", path_, ERROR_DISK_FULL);
+      failure = failedOperation("write", path_, ERROR_DISK_FULL);
       return -1;
     }
     return static_cast<long>(written);
@@ -178,7 +148,7 @@ class WindowsOutputFile final : public OutputFile {
     LARGE_INTEGER position;
     position.QuadPart = static_cast<LONGLONG>(length);
     if (!SetFilePointerEx(handle_, position, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_)) {
-      return cause("truncate", path_, GetLastError());
+      return failedOperation("truncate", path_, GetLastError());
     }
     return std::nullopt;
   }
@@ -204,11 +174,11 @@ class WindowsFileSystem final : public FileSystem {
     const HANDLE handle = CreateFileW(wide(systemPathOf(path)), GENERIC_READ | GENERIC_WRITE,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return cause("open", path, GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) return failedOperation("open", path, GetLastError());
     if (GetFileType(handle) == FILE_TYPE_DISK && !SetEndOfFile(handle)) {
       const DWORD error = GetLastError();
       CloseHandle(handle);
-      return cause("open", path, error);
+      return failedOperation("open", path, error);
     }
     out = std::make_unique<WindowsOutputFile>(handle, path);
     return std::nullopt;
@@ -219,12 +189,13 @@ class WindowsFileSystem final : public FileSystem {
     if (followLink) {
       const HANDLE handle = CreateFileW(wide(name), FILE_READ_ATTRIBUTES, kShareAll, nullptr,
                                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-      if (handle == INVALID_HANDLE_VALUE) return cause("CreateFile", path, GetLastError());
+      if (handle == INVALID_HANDLE_VALUE)
+        return failedOperation("CreateFile", path, GetLastError());
       BY_HANDLE_FILE_INFORMATION info;
       const bool ok = GetFileInformationByHandle(handle, &info);
       const DWORD error = GetLastError();
       CloseHandle(handle);
-      if (!ok) return cause("CreateFile", path, error);
+      if (!ok) return failedOperation("CreateFile", path, error);
       isDirectory = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       return std::nullopt;
     }
@@ -235,31 +206,31 @@ class WindowsFileSystem final : public FileSystem {
                       bool followLink, DirectoryHandle& out) override {
     std::u16string full;
     if (parent == kWorkingDirectory) {
-      full = fullPathOf(utf8ToUtf16(name));
-      if (full.empty()) return cause("open", path, GetLastError());
+      full = fullPathOf(utf8ToUtf16(name, LoneSurrogates::kKeep));
+      if (full.empty()) return failedOperation("open", path, GetLastError());
       full = extendedLengthPath(full);
     } else if (name == "..") {
       full = parentPath(directories_[parent].path);
     } else {
-      full = childPath(directories_[parent].path, utf8ToUtf16(name));
+      full = childPath(directories_[parent].path, utf8ToUtf16(name, LoneSurrogates::kKeep));
     }
     const DWORD flags =
         FILE_FLAG_BACKUP_SEMANTICS | (followLink ? 0 : FILE_FLAG_OPEN_REPARSE_POINT);
     const HANDLE handle = CreateFileW(wide(full), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
                                       kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return cause("open", path, GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) return failedOperation("open", path, GetLastError());
     FILE_ATTRIBUTE_TAG_INFO tag{};
     if (!GetFileInformationByHandleEx(handle, FileAttributeTagInfo, &tag, sizeof tag)) {
       const DWORD error = GetLastError();
       CloseHandle(handle);
-      return cause("open", path, error);
+      return failedOperation("open", path, error);
     }
     const bool directory = followLink ? (tag.FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0
                                       : isDirectoryToWalk(tag.FileAttributes, tag.ReparseTag);
     if (!directory) {
       // It was replaced by a file or a link since it was examined.
       CloseHandle(handle);
-      return cause("open", path, ERROR_DIRECTORY);
+      return failedOperation("open", path, ERROR_DIRECTORY);
     }
     out = store(handle, std::move(full));
     return std::nullopt;
@@ -268,7 +239,7 @@ class WindowsFileSystem final : public FileSystem {
   Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) override {
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(directories_[directory].handle, &info)) {
-      return cause("GetFileInformationByHandle", path, GetLastError());
+      return failedOperation("GetFileInformationByHandle", path, GetLastError());
     }
     out = identityOf(info);
     return std::nullopt;
@@ -284,14 +255,14 @@ class WindowsFileSystem final : public FileSystem {
       const DWORD error = GetLastError();
       // A drive's empty root has not even "." and "..".
       if (error == ERROR_FILE_NOT_FOUND) return std::nullopt;
-      return cause("FindFirstFile", path, error);
+      return failedOperation("FindFirstFile", path, error);
     }
     do {
       add(found, out);
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
     FindClose(search);
-    if (error != ERROR_NO_MORE_FILES) return cause("FindNextFile", path, error);
+    if (error != ERROR_NO_MORE_FILES) return failedOperation("FindNextFile", path, error);
     return std::nullopt;
   }
 
@@ -314,21 +285,21 @@ class WindowsFileSystem final : public FileSystem {
     const HANDLE handle =
         CreateFileW(wide(entryPath(directory, name)), GENERIC_READ, kShareAll, nullptr,
                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return cause("open", path, GetLastError());
+    if (handle == INVALID_HANDLE_VALUE) return failedOperation("open", path, GetLastError());
     // Consoles, pipes and other devices could block or never end: refused, like directories.
     if (GetFileType(handle) != FILE_TYPE_DISK) {
       CloseHandle(handle);
-      return cause("read", path, "not a regular file");
+      return failedOperation("read", path, "not a regular file");
     }
     BY_HANDLE_FILE_INFORMATION info;
     if (!GetFileInformationByHandle(handle, &info)) {
       const DWORD error = GetLastError();
       CloseHandle(handle);
-      return cause("read", path, error);
+      return failedOperation("read", path, error);
     }
     if ((info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
       CloseHandle(handle);
-      return cause("read", path, "is a directory");
+      return failedOperation("read", path, "is a directory");
     }
     out = std::make_unique<WindowsInputFile>(handle, info, path);
     return std::nullopt;
@@ -342,7 +313,7 @@ class WindowsFileSystem final : public FileSystem {
 
   // A path as typed, in the form it goes to the system (see typedPathForSystem).
   static std::u16string systemPathOf(std::string_view typed) {
-    const std::u16string name = utf8ToUtf16(typed);
+    const std::u16string name = utf8ToUtf16(typed, LoneSurrogates::kKeep);
     return typedPathForSystem(name, fullPathOf(name));
   }
 
@@ -360,13 +331,13 @@ class WindowsFileSystem final : public FileSystem {
 
   std::u16string entryPath(DirectoryHandle directory, std::string_view name) const {
     if (directory == kWorkingDirectory) return systemPathOf(name);
-    return childPath(directories_[directory].path, utf8ToUtf16(name));
+    return childPath(directories_[directory].path, utf8ToUtf16(name, LoneSurrogates::kKeep));
   }
 
   static Error examine(const std::u16string& name, std::string_view path, bool& isDirectory) {
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExW(wide(name), GetFileExInfoStandard, &data)) {
-      return cause("GetFileAttributesEx", path, GetLastError());
+      return failedOperation("GetFileAttributesEx", path, GetLastError());
     }
     DWORD tag = 0;
     constexpr DWORD kDirectoryReparsePoint =
@@ -397,7 +368,7 @@ class WindowsFileSystem final : public FileSystem {
     const EntryKind kind = isDirectoryToWalk(found.dwFileAttributes, found.dwReserved0)
                                ? EntryKind::kDirectory
                                : EntryKind::kOther;
-    out.add(utf16ToUtf8(fromWide(name)), kind);
+    out.add(utf16ToUtf8(fromWide(name), LoneSurrogates::kKeep), kind);
   }
 
   DirectoryHandle store(HANDLE handle, std::u16string path) {

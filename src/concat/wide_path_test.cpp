@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/utf16.h"
+#include "base/utf.h"
 
 namespace plyfold {
 namespace {
@@ -24,7 +24,7 @@ TEST(WidePathTest, ExtendedLengthForm) {
       {u"\\\\.\\D:\\x", u"\\\\.\\D:\\x"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(extendedLengthPath(c.full), c.extended) << utf16ToUtf8(c.full);
+    EXPECT_EQ(extendedLengthPath(c.full), c.extended) << utf16ToUtf8(c.full, LoneSurrogates::kKeep);
   }
 }
 
@@ -49,7 +49,8 @@ TEST(WidePathTest, TypedPathsPastThePathLimitGoInExtendedLengthForm) {
       {u"lost", u"", u"lost"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(typedPathForSystem(c.typed, c.full), c.expected) << utf16ToUtf8(c.typed);
+    EXPECT_EQ(typedPathForSystem(c.typed, c.full), c.expected)
+        << utf16ToUtf8(c.typed, LoneSurrogates::kKeep);
   }
 }
 
@@ -69,7 +70,8 @@ TEST(WidePathTest, ChildAndParent) {
       {u"\\\\?\\UNC\\server\\share\\dir", u"\\\\?\\UNC\\server\\share"},
       {u"\\\\?\\UNC\\server\\share", u"\\\\?\\UNC\\server\\share"},
   };
-  for (const Case& c : cases) EXPECT_EQ(parentPath(c.path), c.parent) << utf16ToUtf8(c.path);
+  for (const Case& c : cases)
+    EXPECT_EQ(parentPath(c.path), c.parent) << utf16ToUtf8(c.path, LoneSurrogates::kKeep);
 }
 
 TEST(WidePathTest, OnlyDirectoriesThatAreNoLinksAreWalked) {

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "form/model.h"
 #include "tui/blink.h"
-#include "tui/utf8.h"
 
 namespace plyfold {
 namespace {
@@ -62,8 +62,9 @@ tui::Msg key(const std::string& name) {
   for (const auto& n : named) {
     if (name == n) return tui::KeyMsg::namedKey(name);
   }
-  if (name.starts_with("alt+")) return tui::KeyMsg::chars(tui::decodeUtf8(name.substr(4)), true);
-  return tui::KeyMsg::chars(tui::decodeUtf8(name));
+  if (name.starts_with("alt+"))
+    return tui::KeyMsg::chars(plyfold::decodeUtf8(name.substr(4)), true);
+  return tui::KeyMsg::chars(plyfold::decodeUtf8(name));
 }
 
 // A form whose fields' blink periods run out at once, so a command can be run

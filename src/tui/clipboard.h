@@ -18,9 +18,16 @@ namespace tui {
 // Windows, 2^20 bytes of tool output elsewhere.
 inline constexpr std::size_t kClipboardTextLimit = std::size_t{1} << 20;
 
+// Reads the system clipboard's text; runs on a command's own thread.
+using ClipboardReader = std::function<PasteMsg()>;
+
+// The default reader: the platform's clipboard.
+ClipboardReader systemClipboard();
+
 // UTF-16 code units to UTF-8, stopping at the first NUL or after `maxUnits`
 // units; an unpaired surrogate becomes U+FFFD (which insertion later drops).
-std::string utf16ToUtf8(std::u16string_view units, std::size_t maxUnits = kClipboardTextLimit);
+std::string clipboardTextToUtf8(std::u16string_view units,
+                                std::size_t maxUnits = kClipboardTextLimit);
 
 // Cuts UTF-8 text to at most `maxBytes` bytes without splitting a character.
 std::string truncateUtf8(std::string text, std::size_t maxBytes);

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/system_error.h"
 #include "tui/clipboard.h"
-#include "tui/textfield.h"
 
 extern char** environ;
 
@@ -64,7 +64,7 @@ std::optional<std::string> findOnPath(const std::string& program, const std::str
 PasteMsg failure(std::string text) { return PasteMsg{"", std::move(text)}; }
 
 std::string systemError(const std::string& what, int code) {
-  return what + ": " + std::strerror(code);
+  return what + ": " + plyfold::systemErrorText(code);
 }
 
 // Owns the spawned tool: kills its whole process group and reaps it unless it

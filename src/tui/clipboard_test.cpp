@@ -7,7 +7,7 @@
 namespace tui {
 namespace {
 
-TEST(Utf16ToUtf8, ConvertsPairsReplacesLoneSurrogatesStopsAtNulAndLimit) {
+TEST(ClipboardTextToUtf8, ConvertsPairsReplacesLoneSurrogatesStopsAtNulAndLimit) {
   struct Case {
     std::u16string units;
     std::size_t maxUnits;
@@ -28,7 +28,7 @@ TEST(Utf16ToUtf8, ConvertsPairsReplacesLoneSurrogatesStopsAtNulAndLimit) {
       {u"abcdef", 4, "abcd"},
       {u"a\xD83D\xDE00", 2, "a\uFFFD"},  // the limit splits the pair
   };
-  for (const Case& c : cases) EXPECT_EQ(utf16ToUtf8(c.units, c.maxUnits), c.want);
+  for (const Case& c : cases) EXPECT_EQ(clipboardTextToUtf8(c.units, c.maxUnits), c.want);
 }
 
 TEST(TruncateUtf8, CutsAtTheLimitWithoutSplittingACharacter) {

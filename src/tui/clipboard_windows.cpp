@@ -16,8 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/system_error.h"
 #include "tui/clipboard.h"
-#include "tui/textfield.h"
 
 namespace tui {
 
@@ -25,19 +25,10 @@ namespace {
 
 PasteMsg failure(std::string text) { return PasteMsg{"", std::move(text)}; }
 
+// The system's sentence without its final full stop, as the clipboard's messages end.
 std::string systemMessage(DWORD code) {
-  char* buffer = nullptr;
-  DWORD length = FormatMessageA(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPSTR>(&buffer), 0, nullptr);
-  std::string text = length != 0 && buffer != nullptr
-                         ? std::string(buffer, length)
-                         : "system error " + std::to_string(static_cast<unsigned long>(code));
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() &&
-         (text.back() == '\n' || text.back() == '\r' || text.back() == '.' || text.back() == ' ')) {
-    text.pop_back();
-  }
+  std::string text = plyfold::systemErrorText(code);
+  while (!text.empty() && text.back() == '.') text.pop_back();
   return text;
 }
 
@@ -66,7 +57,7 @@ std::string readLockedText(HANDLE data, const wchar_t* text) {
   while (length < limit && text[length] != L'\0') ++length;
   static_assert(sizeof(wchar_t) == sizeof(char16_t));
   std::u16string units(reinterpret_cast<const char16_t*>(text), length);
-  return utf16ToUtf8(units);
+  return clipboardTextToUtf8(units);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "tui/clipboard.h"
-#include "tui/textfield.h"
 
 namespace tui {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "tui/testing/describe_mouse.h"
-#include "tui/utf8.h"
 
 namespace tui {
 namespace {
@@ -22,7 +22,7 @@ std::string describe(const Msg& msg) {
       if (c < 0x20) {
         text += "U+" + std::to_string(static_cast<int>(c));
       } else {
-        appendUtf8(text, c);
+        plyfold::appendUtf8(text, c);
       }
     }
     return "'" + prefix + text + "'";

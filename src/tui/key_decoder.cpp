@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "tui/utf8.h"
+#include "base/utf.h"
 
 namespace tui {
 namespace {
@@ -61,37 +61,8 @@ std::string controlName(unsigned char b) {
 Msg controlKey(unsigned char b, bool alt) { return KeyMsg::namedKey(controlName(b), alt); }
 Msg charKey(char32_t c, bool alt) { return KeyMsg::chars(std::u32string(1, c), alt); }
 
-struct Utf8Char {
-  char32_t codePoint = 0xFFFD;
-  size_t length = 1;
-  bool incomplete = false;
-};
-
-// Decodes the code point starting at s[i] (a byte >= 0x80). A byte that cannot
-// start or continue a valid sequence decodes to U+FFFD alone, as decodeUtf8 does.
-Utf8Char decodeUtf8At(std::string_view s, size_t i) {
-  auto b0 = static_cast<unsigned char>(s[i]);
-  size_t length = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if ((b0 & 0xE0) == 0xC0) {
-    length = 2, c = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    length = 3, c = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    length = 4, c = b0 & 0x07, min = 0x10000;
-  } else {
-    return {};
-  }
-  for (size_t k = 1; k < length; ++k) {
-    if (i + k >= s.size()) return {0xFFFD, 1, true};
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return {};
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return {};
-  return {c, length, false};
-}
+// A byte that cannot start or continue a valid character decodes to U+FFFD alone.
+constexpr auto Incomplete = plyfold::DecodedCharacter::Status::kIncomplete;
 
 struct Modifiers {
   bool shift = false;
@@ -300,8 +271,8 @@ class Parser {
     if (b == kEsc) return escape(i);
     if (isControl(b)) return emit(1, controlKey(b, false));
     if (b < 0x80) return emit(1, charKey(b, false));
-    Utf8Char c = decodeUtf8At(s_, i);
-    if (c.incomplete) return flushing_ ? emit(1, charKey(0xFFFD, false)) : kNeedMore;
+    const plyfold::DecodedCharacter c = plyfold::decodeUtf8Character(s_.substr(i));
+    if (c.status == Incomplete) return flushing_ ? emit(1, charKey(0xFFFD, false)) : kNeedMore;
     return emit(c.length, charKey(c.codePoint, false));
   }
 
@@ -323,8 +294,8 @@ class Parser {
     if (c == kEsc) return escapeEscape(i);
     if (isControl(c)) return emit(2, controlKey(c, true));
     if (c < 0x80) return emit(2, charKey(c, true));
-    Utf8Char ch = decodeUtf8At(s_, i + 1);
-    if (ch.incomplete) return needMoreOrEsc();
+    const plyfold::DecodedCharacter ch = plyfold::decodeUtf8Character(s_.substr(i + 1));
+    if (ch.status == Incomplete) return needMoreOrEsc();
     return emit(1 + ch.length, charKey(ch.codePoint, true));
   }
 
@@ -452,7 +423,7 @@ std::vector<Msg> KeyDecoder::endPaste() {
   pending_.clear();
   inPaste_ = false;
   std::vector<Msg> out;
-  if (!paste_.empty()) out.push_back(KeyMsg::chars(decodeUtf8(paste_), false, true));
+  if (!paste_.empty()) out.push_back(KeyMsg::chars(plyfold::decodeUtf8(paste_), false, true));
   paste_.clear();
   return out;
 }
@@ -477,7 +448,7 @@ void KeyDecoder::decode(std::vector<Msg>& out, bool flushing) {
       paste_.append(s.substr(pos, end - pos));
       pos = end + kPasteEnd.size();
       inPaste_ = false;
-      if (!paste_.empty()) out.push_back(KeyMsg::chars(decodeUtf8(paste_), false, true));
+      if (!paste_.empty()) out.push_back(KeyMsg::chars(plyfold::decodeUtf8(paste_), false, true));
       paste_.clear();
       continue;
     }

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/utf.h"
 #include "tui/testing/describe_mouse.h"
-#include "tui/utf8.h"
 
 namespace tui {
 namespace {
@@ -343,7 +343,7 @@ TEST(KeyDecoderTest, LargePasteInManyReadsKeepsEveryByte) {
   ASSERT_EQ(msgs.size(), 1u);
   const auto& key = std::get<KeyMsg>(msgs[0]);
   EXPECT_TRUE(key.paste);
-  EXPECT_EQ(encodeUtf8(key.characters), text);
+  EXPECT_EQ(plyfold::encodeUtf8(key.characters), text);
 }
 
 // Random mixes of the bytes that matter to the state machine: any split of the

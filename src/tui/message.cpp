@@ -2,14 +2,14 @@
 
 #include <utility>
 
-#include "tui/utf8.h"
+#include "base/utf.h"
 
 namespace tui {
 
 std::string KeyMsg::name() const {
   std::string result = alt ? "alt+" : "";
   if (kind == Kind::Named) return result + named;
-  std::string text = encodeUtf8(characters);
+  std::string text = plyfold::encodeUtf8(characters);
   if (paste) return result + "[" + text + "]";
   return result + text;
 }
@@ -49,7 +49,7 @@ std::string lineTextOf(const std::vector<KeyMsg>& keys) {
   for (const KeyMsg& key : keys) {
     if (key.alt) continue;
     if (key.kind == KeyMsg::Kind::Characters) {
-      for (char c : encodeUtf8(key.characters)) text += c == '\r' ? '\n' : c;
+      for (char c : plyfold::encodeUtf8(key.characters)) text += c == '\r' ? '\n' : c;
     } else if (key.named == "enter" || key.named == "ctrl+j") {
       text += '\n';
     } else if (key.named == "tab") {

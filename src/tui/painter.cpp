@@ -4,7 +4,7 @@
 #include <iterator>
 #include <vector>
 
-#include "tui/utf8.h"
+#include "base/utf.h"
 
 namespace tui {
 namespace {
@@ -93,7 +93,7 @@ size_t codePointAt(std::string_view s, size_t i, char32_t& codePoint) {
   auto lead = static_cast<unsigned char>(s[i]);
   size_t length = lead < 0xC0 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
   length = std::min(length, s.size() - i);
-  std::u32string decoded = decodeUtf8(s.substr(i, length));
+  std::u32string decoded = plyfold::decodeUtf8(s.substr(i, length));
   // A valid sequence decodes to one code point; an invalid one to one U+FFFD per byte.
   if (decoded.size() == 1) {
     codePoint = decoded.front();

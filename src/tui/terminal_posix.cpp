@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/system_error.h"
 #include "tui/key_decoder.h"
 
 namespace tui {
@@ -63,12 +64,6 @@ SignalBoard board;
 std::atomic<bool> terminalInUse{false};
 std::terminate_handler previousTerminate = nullptr;
 struct sigaction previousActions[NSIG];
-
-std::string reason(int error) {
-  std::string text = std::strerror(error);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
 
 void ringBell() {
   int saved = errno;
@@ -286,7 +281,7 @@ class PosixTerminal final : public Terminal {
     const int error = writeAll(config_.outputFd, bytes);
     if (error == 0) return std::nullopt;
     if (error == EPIPE) outputClosed_.store(true);
-    return "error writing to standard output: " + reason(error);
+    return "error writing to standard output: " + plyfold::systemErrorReason(error);
   }
 
   plyfold::Error windowSize(std::optional<WindowSizeMsg>& size) override {
@@ -294,7 +289,7 @@ class PosixTerminal final : public Terminal {
     if (!isatty(config_.outputFd)) return std::nullopt;
     winsize cells{};
     if (ioctl(config_.outputFd, TIOCGWINSZ, &cells) != 0) {
-      return "error getting the window size: " + reason(errno);
+      return "error getting the window size: " + plyfold::systemErrorReason(errno);
     }
     size = WindowSizeMsg{cells.ws_col, cells.ws_row};
     return std::nullopt;
@@ -309,7 +304,8 @@ class PosixTerminal final : public Terminal {
     // After the terminal has gone, only the bell is worth waiting for.
     nfds_t count = gone_ ? 1 : 2;
     int ready = poll(fds, count, pollTimeout());
-    if (ready < 0 && errno != EINTR) return "error reading input: poll: " + reason(errno);
+    if (ready < 0 && errno != EINTR)
+      return "error reading input: poll: " + plyfold::systemErrorReason(errno);
     if (ready > 0 && fds[0].revents) drain(bellReadFd_);
     if (plyfold::Error error = takeSignalFlags(messages)) return error;
     if (ready > 0 && !gone_ && fds[1].revents) {
@@ -329,7 +325,7 @@ class PosixTerminal final : public Terminal {
 
   plyfold::Error leaveRawMode() override {
     if (tcsetattr(ttyFd_, TCSANOW, &saved_) != 0) {
-      return "error setting terminal mode: " + reason(errno);
+      return "error setting terminal mode: " + plyfold::systemErrorReason(errno);
     }
     questionOutput_.startLine();
     return std::nullopt;
@@ -345,7 +341,7 @@ class PosixTerminal final : public Terminal {
     questionInput_.setTypedAhead({}, -1);
     termios raw = rawMode(saved_);
     if (tcsetattr(ttyFd_, TCSANOW, &raw) != 0) {
-      return "error setting terminal mode: " + reason(errno);
+      return "error setting terminal mode: " + plyfold::systemErrorReason(errno);
     }
     return std::nullopt;
   }
@@ -398,7 +394,7 @@ class PosixTerminal final : public Terminal {
       gone_ = true;
       messages.emplace_back(QuitMsg{});
     } else if (errno != EINTR && errno != EAGAIN) {
-      return "error reading input: read: " + reason(errno);
+      return "error reading input: read: " + plyfold::systemErrorReason(errno);
     }
     return std::nullopt;
   }
@@ -409,13 +405,16 @@ class PosixTerminal final : public Terminal {
     } else {
       ttyFd_ = ::open(config_.ttyPath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
       if (ttyFd_ < 0) {
-        return "could not open the terminal: open " + config_.ttyPath + ": " + reason(errno);
+        return "could not open the terminal: open " + config_.ttyPath + ": " +
+               plyfold::systemErrorReason(errno);
       }
       ownsTty_ = true;
     }
-    if (tcgetattr(ttyFd_, &saved_) != 0) return "error getting terminal mode: " + reason(errno);
+    if (tcgetattr(ttyFd_, &saved_) != 0)
+      return "error getting terminal mode: " + plyfold::systemErrorReason(errno);
     int fds[2];
-    if (pipe(fds) != 0) return "error creating a wake-up pipe: " + reason(errno);
+    if (pipe(fds) != 0)
+      return "error creating a wake-up pipe: " + plyfold::systemErrorReason(errno);
     bellReadFd_ = fds[0];
     bellWriteFd_ = fds[1];
     for (int fd : fds) {

@@ -40,6 +40,8 @@
 #include <string>
 #include <utility>
 
+#include "base/system_error.h"
+#include "base/utf.h"
 #include "tui/console_control.h"
 #include "tui/console_records.h"
 #include "tui/terminal.h"
@@ -62,38 +64,7 @@ std::atomic<ConsoleControl*> activeControl{nullptr};  // the open terminal's, or
 std::terminate_handler previousTerminate = nullptr;
 LPTOP_LEVEL_EXCEPTION_FILTER previousExceptionFilter = nullptr;
 
-std::string toUtf8(const wchar_t* text, int length) {
-  if (length <= 0) return {};
-  int bytes = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(bytes > 0 ? bytes : 0), '\0');
-  if (bytes > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), bytes, nullptr, nullptr);
-  return out;
-}
-
-std::wstring toUtf16(std::string_view text) {
-  if (text.empty()) return {};
-  int length = static_cast<int>(text.size());
-  int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), length, nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(units > 0 ? units : 0), L'\0');
-  if (units > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), length, out.data(), units);
-  return out;
-}
-
-// The system's own text for an error code, without its line break.
-std::string systemMessage(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD length = FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-      nullptr, code, 0, reinterpret_cast<LPWSTR>(&buffer), 0, nullptr);
-  std::string text;
-  if (length > 0 && buffer) text = toUtf8(buffer, static_cast<int>(length));
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
-    text.pop_back();
-  }
-  if (text.empty()) text = "system error " + std::to_string(code);
-  return text;
-}
+std::string systemMessage(DWORD code) { return plyfold::systemErrorText(code); }
 
 std::string lastError() { return systemMessage(GetLastError()); }
 
@@ -147,8 +118,8 @@ LONG WINAPI onUnhandledException(EXCEPTION_POINTERS* exception) {
 plyfold::Error writeTo(HANDLE output, bool console, std::string_view bytes) {
   if (console) {
     // The console takes UTF-16, whatever its code page.
-    std::wstring text = toUtf16(bytes);
-    const wchar_t* data = text.data();
+    const std::u16string text = plyfold::utf8ToUtf16(bytes, plyfold::LoneSurrogates::kReplace);
+    const auto* data = reinterpret_cast<const wchar_t*>(text.data());
     DWORD left = static_cast<DWORD>(text.size());
     while (left > 0) {
       DWORD written = 0;

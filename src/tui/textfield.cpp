@@ -5,36 +5,12 @@
 #include <string_view>
 #include <utility>
 
+#include "base/utf.h"
 #include "tui/blink.h"
-#include "tui/utf8.h"
 
 namespace tui {
 
 namespace {
-
-// Characters with Unicode's White_Space property; everything else belongs to
-// a word for the word-wise moves and deletes.
-bool isWhiteSpace(char32_t c) {
-  switch (c) {
-    case 0x0009:
-    case 0x000A:
-    case 0x000B:
-    case 0x000C:
-    case 0x000D:  // tab .. carriage return
-    case 0x0020:
-    case 0x0085:
-    case 0x00A0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;  // en quad .. hair space
-  }
-}
 
 // Makes typed or pasted text fit on one line: line breaks and tabs become one
 // space each (so CR LF gives two), other control characters and U+FFFD (what
@@ -117,14 +93,14 @@ Cmd pasteCommand(ClipboardReader reader) {
 
 TextField::TextField() = default;
 
-std::string TextField::value() const { return encodeUtf8(value_); }
+std::string TextField::value() const { return plyfold::encodeUtf8(value_); }
 
 // Replaces the value with the cleaned text, cut to the length limit, and puts
 // the cursor at its end, so a value set from outside obeys the editing rules.
 void TextField::setValue(std::string_view utf8) {
   value_.clear();
   pos_ = 0;
-  insert(decodeUtf8(utf8));
+  insert(plyfold::decodeUtf8(utf8));
 }
 
 void TextField::setPosition(std::size_t pos) { pos_ = std::min(pos, value_.size()); }
@@ -168,7 +144,7 @@ std::pair<TextField, Cmd> TextField::update(const Msg& msg) const {
     if (paste->error) {
       next.lastError_ = paste->error;
     } else {
-      next.insert(decodeUtf8(paste->text));
+      next.insert(plyfold::decodeUtf8(paste->text));
     }
   } else if (std::holds_alternative<InitialBlinkMsg>(msg)) {
     if (next.cursorFocus_) messageCmd = next.startBlinkPeriod();
@@ -262,16 +238,16 @@ void TextField::insert(std::u32string_view text) {
 void TextField::wordBackward() {
   if (pos_ == 0 || value_.empty()) return;
   std::size_t i = pos_;
-  while (i > 0 && isWhiteSpace(value_[i - 1])) --i;
-  while (i > 0 && !isWhiteSpace(value_[i - 1])) --i;
+  while (i > 0 && plyfold::isUnicodeSpace(value_[i - 1])) --i;
+  while (i > 0 && !plyfold::isUnicodeSpace(value_[i - 1])) --i;
   pos_ = i;
 }
 
 void TextField::wordForward() {
   if (pos_ >= value_.size() || value_.empty()) return;
   std::size_t i = pos_;
-  while (i < value_.size() && isWhiteSpace(value_[i])) ++i;
-  while (i < value_.size() && !isWhiteSpace(value_[i])) ++i;
+  while (i < value_.size() && plyfold::isUnicodeSpace(value_[i])) ++i;
+  while (i < value_.size() && !plyfold::isUnicodeSpace(value_[i])) ++i;
   pos_ = i;
 }
 
@@ -282,9 +258,9 @@ void TextField::deleteWordBackward() {
   if (pos_ == 0 || value_.empty()) return;
   const std::size_t end = pos_;
   std::size_t i = pos_ - 1;
-  while (i > 0 && isWhiteSpace(value_[i])) --i;
+  while (i > 0 && plyfold::isUnicodeSpace(value_[i])) --i;
   while (i > 0) {
-    if (isWhiteSpace(value_[i])) {
+    if (plyfold::isUnicodeSpace(value_[i])) {
       ++i;
       break;
     }
@@ -300,8 +276,8 @@ void TextField::deleteWordForward() {
   if (pos_ >= value_.size() || value_.empty()) return;
   std::size_t i = pos_ + 1;
   if (i < value_.size()) {
-    while (i < value_.size() && isWhiteSpace(value_[i])) ++i;
-    while (i < value_.size() && !isWhiteSpace(value_[i])) ++i;
+    while (i < value_.size() && plyfold::isUnicodeSpace(value_[i])) ++i;
+    while (i < value_.size() && !plyfold::isUnicodeSpace(value_[i])) ++i;
   }
   value_.erase(pos_, i - pos_);
 }

@@ -13,16 +13,11 @@
 #include <utility>
 
 #include "tui/blink.h"
+#include "tui/clipboard.h"
 #include "tui/message.h"
 #include "tui/style.h"
 
 namespace tui {
-
-// Reads the system clipboard's text; runs on a command's own thread.
-using ClipboardReader = std::function<PasteMsg()>;
-
-// The default reader: the platform's clipboard (see clipboard.h).
-ClipboardReader systemClipboard();
 
 class TextField {
  public:

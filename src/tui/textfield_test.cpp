@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/utf8.h"
+#include "base/utf.h"
 
 namespace tui {
 namespace {
@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 KeyMsg key(std::string_view name) {
   bool alt = name.size() > 4 && name.starts_with("alt+");
   if (alt) name.remove_prefix(4);
-  std::u32string characters = decodeUtf8(name);
+  std::u32string characters = plyfold::decodeUtf8(name);
   if (characters.size() == 1) return KeyMsg::chars(characters, alt);
   return KeyMsg::namedKey(std::string(name), alt);
 }
@@ -146,7 +146,7 @@ TEST(Insertion, CleansControlCharactersLineBreaksTabsAndReplacementCharacters) {
   for (const Case& c : cases) {
     auto [next, cmd] = focusedField().update(KeyMsg::chars(c.typed));
     EXPECT_EQ(next.value(), c.want);
-    EXPECT_EQ(next.position(), decodeUtf8(c.want).size());
+    EXPECT_EQ(next.position(), plyfold::decodeUtf8(c.want).size());
   }
 }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/utf.h"
 #include "tui/textfield.h"
-#include "tui/utf8.h"
 
 namespace tui {
 
@@ -18,26 +18,26 @@ std::string TextField::view(const Renderer& renderer) const {
 
   // A field without a placeholder draws an empty value like any other value:
   // the cursor cell shows a space.
-  const std::u32string placeholderChars = decodeUtf8(placeholder);
+  const std::u32string placeholderChars = plyfold::decodeUtf8(placeholder);
   if (value_.empty() && !placeholderChars.empty()) {
     // The cursor sits on the placeholder's first character; hidden, that
     // character keeps the placeholder's own style.
-    const std::string first = encodeUtf8(placeholderChars.substr(0, 1));
+    const std::string first = plyfold::encodeUtf8(placeholderChars.substr(0, 1));
     renderer.renderTo(line, cursorVisible ? cursorStyle : placeholderStyle, first);
     renderer.renderTo(line, placeholderStyle.singleLine(),
-                      encodeUtf8(std::u32string_view(placeholderChars).substr(1)));
+                      plyfold::encodeUtf8(std::u32string_view(placeholderChars).substr(1)));
     return line;
   }
 
   const std::size_t pos = std::min(pos_, value_.size());
   const std::u32string_view value = value_;
-  renderer.renderTo(line, textStyle.singleLine(), encodeUtf8(value.substr(0, pos)));
+  renderer.renderTo(line, textStyle.singleLine(), plyfold::encodeUtf8(value.substr(0, pos)));
   // At the end of the value the cursor cell shows a space. Hidden, the cell has
   // no style at all: it does not take the text's colour.
-  const std::string cell = pos < value.size() ? encodeUtf8(value.substr(pos, 1)) : " ";
+  const std::string cell = pos < value.size() ? plyfold::encodeUtf8(value.substr(pos, 1)) : " ";
   renderer.renderTo(line, cursorVisible ? cursorStyle : Style(), cell);
   if (pos < value.size()) {
-    renderer.renderTo(line, textStyle.singleLine(), encodeUtf8(value.substr(pos + 1)));
+    renderer.renderTo(line, textStyle.singleLine(), plyfold::encodeUtf8(value.substr(pos + 1)));
   }
   return line;
 }

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf.h"
+
 namespace plyfold::reference {
 
 constexpr char32_t kInvalid = 0xFFFFFFFF;
@@ -68,34 +70,12 @@ inline Decoded decodeLast(std::string_view s) {
   return d;
 }
 
-inline bool isTrimCharacter(char32_t c) {
-  switch (c) {
-    case 0x09:
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x20:
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return c >= 0x2000 && c <= 0x200A;
-  }
-}
-
 inline std::string_view trim(std::string_view line) {
-  for (Decoded d = decodeFirst(line); !line.empty() && isTrimCharacter(d.codePoint);
+  for (Decoded d = decodeFirst(line); !line.empty() && isUnicodeSpace(d.codePoint);
        d = decodeFirst(line)) {
     line.remove_prefix(d.length);
   }
-  for (Decoded d = decodeLast(line); !line.empty() && isTrimCharacter(d.codePoint);
+  for (Decoded d = decodeLast(line); !line.empty() && isUnicodeSpace(d.codePoint);
        d = decodeLast(line)) {
     line.remove_suffix(d.length);
   }
