@@ -1,5 +1,5 @@
 // Fuzzes the whitespace compaction: the whole-buffer function and the streaming compactor, fed
-// in pieces on every scanning path the processor has, must give exactly what the three steps
+// in pieces on every scanning method the processor has, must give exactly what the three steps
 // give when done the plain way below. The first input byte chooses the piece sizes; the rest
 // is the content.
 
@@ -132,12 +132,12 @@ std::string plainCompaction(std::string_view content) {
   return step3;
 }
 
-using Path = plyfold::WhitespaceCompactor::Path;
+using ScanMethod = plyfold::WhitespaceCompactor::ScanMethod;
 
 // Streams content through the compactor: a first piece of `first` bytes, then pieces of sizes
 // 1, 2, ..., longest, 1, 2, ...
-std::string streamed(std::string_view content, size_t first, size_t longest, Path path) {
-  plyfold::WhitespaceCompactor compactor(path);
+std::string streamed(std::string_view content, size_t first, size_t longest, ScanMethod method) {
+  plyfold::WhitespaceCompactor compactor(method);
   std::string out;
   size_t from = 0;
   size_t piece = first;
@@ -169,10 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check(trim(expected) == expected, "the result has no white space at its ends");
 
   check(plyfold::removeTabsAndSpaces(content) == expected, "whole buffer");
-  for (Path path : {Path::kBytes, Path::kAvx2Blocks, Path::kAvx512Blocks}) {
-    if (!plyfold::WhitespaceCompactor::supports(path)) continue;
-    check(streamed(content, content.size(), 1, path) == expected, "streamed in one piece");
-    check(streamed(content, 1, longest, path) == expected, "streamed in pieces");
+  for (ScanMethod method :
+       {ScanMethod::kBytes, ScanMethod::kAvx2Blocks, ScanMethod::kAvx512Blocks}) {
+    if (!plyfold::WhitespaceCompactor::supports(method)) continue;
+    check(streamed(content, content.size(), 1, method) == expected, "streamed in one piece");
+    check(streamed(content, 1, longest, method) == expected, "streamed in pieces");
   }
   return 0;
 }

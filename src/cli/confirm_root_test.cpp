@@ -5,7 +5,7 @@
 
 #include <sstream>
 
-#include "cli/test_pipe.h"
+#include "cli/testing/pipe.h"
 #include "cli/unbuffered_input.h"
 
 namespace plyfold {

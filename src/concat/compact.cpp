@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-// The vector paths are left out on Windows: GCC there keeps the stack 16-byte aligned, and a
+// The vector methods are left out on Windows: GCC there keeps the stack 16-byte aligned, and a
 // spilled 32- or 64-byte vector register would be stored with an aligned move and crash.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) && !defined(_WIN32)
 #include <immintrin.h>
@@ -98,7 +98,7 @@ constexpr size_t kBlock = 64;
 // The common case inside a text, 64 bytes at a time: blocks made only of ordinary bytes, tabs
 // and run characters. Tabs are dropped, run characters become spaces and a space whose nearest
 // byte before it (tabs not counted) was a run character too is dropped; the kept bytes are
-// packed eight at a time. The state afterwards is what the byte-by-byte path would leave.
+// packed eight at a time. The state afterwards is what the byte-by-byte method would leave.
 // Stops before a block holding VT or the first byte of a multi-byte white-space character, and
 // before a last partial block; returns the bytes consumed. Writes up to 8 bytes past what it
 // keeps.
@@ -235,16 +235,16 @@ compactPlainBlocks512(const unsigned char* in, size_t size, char*& outRef, bool&
 
 }  // namespace
 
-bool WhitespaceCompactor::supports(Path path) {
-  switch (path) {
-    case Path::kBest:
-    case Path::kBytes:
+bool WhitespaceCompactor::supports(ScanMethod method) {
+  switch (method) {
+    case ScanMethod::kBest:
+    case ScanMethod::kBytes:
       return true;
 #ifdef PLYFOLD_COMPACT_BLOCKS
-    case Path::kAvx2Blocks:
+    case ScanMethod::kAvx2Blocks:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2");
-    case Path::kAvx512Blocks:
+    case ScanMethod::kAvx512Blocks:
       __builtin_cpu_init();
       return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
              __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2");
@@ -256,18 +256,19 @@ bool WhitespaceCompactor::supports(Path path) {
 
 namespace {
 
-WhitespaceCompactor::Path bestPath() {
-  using Path = WhitespaceCompactor::Path;
-  static const Path best = WhitespaceCompactor::supports(Path::kAvx512Blocks) ? Path::kAvx512Blocks
-                           : WhitespaceCompactor::supports(Path::kAvx2Blocks) ? Path::kAvx2Blocks
-                                                                              : Path::kBytes;
+WhitespaceCompactor::ScanMethod bestMethod() {
+  using ScanMethod = WhitespaceCompactor::ScanMethod;
+  static const ScanMethod best =
+      WhitespaceCompactor::supports(ScanMethod::kAvx512Blocks) ? ScanMethod::kAvx512Blocks
+      : WhitespaceCompactor::supports(ScanMethod::kAvx2Blocks) ? ScanMethod::kAvx2Blocks
+                                                               : ScanMethod::kBytes;
   return best;
 }
 
 }  // namespace
 
-WhitespaceCompactor::WhitespaceCompactor(Path path)
-    : path_(path == Path::kBest || !supports(path) ? bestPath() : path) {}
+WhitespaceCompactor::WhitespaceCompactor(ScanMethod method)
+    : method_(method == ScanMethod::kBest || !supports(method) ? bestMethod() : method) {}
 
 void WhitespaceCompactor::writeOther(const unsigned char* bytes, size_t size, char*& out) {
   leading_ = false;
@@ -354,14 +355,15 @@ size_t WhitespaceCompactor::feed(const char* in, size_t size, char* out) {
   const unsigned char* const end = p + size;
   char* const start = out;
 #ifdef PLYFOLD_COMPACT_BLOCKS
-  if (path_ != Path::kBytes) {
+  if (method_ != ScanMethod::kBytes) {
     while (p < end) {
       if (carryLength_ == 0 && !leading_) {
         const size_t rest = static_cast<size_t>(end - p);
-        p += path_ == Path::kAvx512Blocks ? compactPlainBlocks512(p, rest, out, inRun_, trailing_)
-                                          : compactPlainBlocks(p, rest, out, inRun_, trailing_);
+        p += method_ == ScanMethod::kAvx512Blocks
+                 ? compactPlainBlocks512(p, rest, out, inRun_, trailing_)
+                 : compactPlainBlocks(p, rest, out, inRun_, trailing_);
       }
-      // The block that stopped the fast path, or the leading white space, or the last bytes.
+      // The block that stopped the fast method, or the leading white space, or the last bytes.
       compactBytes(p, std::min<const unsigned char*>(end, p + kBlock), out);
     }
     return static_cast<size_t>(out - start);

@@ -24,14 +24,14 @@ std::string removeTabsAndSpaces(std::string_view content);
 class WhitespaceCompactor {
  public:
   // How the bytes inside the text are scanned: byte by byte, or in 64-byte blocks with AVX2 or
-  // AVX-512 where the processor has them. Every path gives the same bytes; tests run each.
-  enum class Path { kBest, kBytes, kAvx2Blocks, kAvx512Blocks };
-  static bool supports(Path path);
+  // AVX-512 where the processor has them. Every method gives the same bytes; tests run each.
+  enum class ScanMethod { kBest, kBytes, kAvx2Blocks, kAvx512Blocks };
+  static bool supports(ScanMethod method);
 
-  explicit WhitespaceCompactor(Path path = Path::kBest);
+  explicit WhitespaceCompactor(ScanMethod method = ScanMethod::kBest);
 
   // Room needed in out beyond the size of the piece: bytes held back from an earlier piece, and
-  // the wide stores of the fast path, which may write (but not count) a few bytes further.
+  // the wide stores of the fast method, which may write (but not count) a few bytes further.
   static constexpr size_t kOutputSlack = 64;
 
   // Compacts the next piece into out, which has room for size + kOutputSlack bytes. Returns
@@ -51,7 +51,7 @@ class WhitespaceCompactor {
   void writeOther(const unsigned char* bytes, size_t size, char*& out);
   void writeTrimmable(const unsigned char* bytes, size_t size, char*& out);
 
-  Path path_;
+  ScanMethod method_;
   bool leading_ = true;  // still inside the white space at the start
   bool inRun_ = false;   // the last byte written was the space standing for a run
   uint64_t trailing_ = 0;

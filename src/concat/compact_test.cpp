@@ -10,26 +10,29 @@
 namespace plyfold {
 namespace {
 
-using Path = WhitespaceCompactor::Path;
+using ScanMethod = WhitespaceCompactor::ScanMethod;
 
 // Every way of scanning that this processor has.
-std::vector<Path> paths() {
-  std::vector<Path> all;
-  for (Path path : {Path::kBytes, Path::kAvx2Blocks, Path::kAvx512Blocks}) {
-    if (WhitespaceCompactor::supports(path)) all.push_back(path);
+std::vector<ScanMethod> methods() {
+  std::vector<ScanMethod> all;
+  for (ScanMethod method :
+       {ScanMethod::kBytes, ScanMethod::kAvx2Blocks, ScanMethod::kAvx512Blocks}) {
+    if (WhitespaceCompactor::supports(method)) all.push_back(method);
   }
   return all;
 }
 
-std::string name(Path path) {
-  return path == Path::kBytes ? "bytes" : path == Path::kAvx2Blocks ? "avx2" : "avx512";
+std::string name(ScanMethod method) {
+  return method == ScanMethod::kBytes        ? "bytes"
+         : method == ScanMethod::kAvx2Blocks ? "avx2"
+                                             : "avx512";
 }
 
 // Streams content through the compactor in the given pieces.
 std::string compactInPieces(std::string_view content, const std::vector<size_t>& cuts,
-                            Path path = Path::kBest) {
+                            ScanMethod method = ScanMethod::kBest) {
   std::string out;
-  WhitespaceCompactor compactor(path);
+  WhitespaceCompactor compactor(method);
   size_t from = 0;
   auto feed = [&](size_t to) {
     const size_t at = out.size();
@@ -127,10 +130,10 @@ TEST(WhitespaceCompactorTest, StreamingMatchesTheWholeBufferStepsAtEveryCut) {
     const std::string content = randomContent(random, 1 + round % 17);
     const std::string expected = reference::removeTabsAndSpaces(content);
     ASSERT_EQ(removeTabsAndSpaces(content), expected) << testing::PrintToString(content);
-    for (Path path : paths()) {
+    for (ScanMethod method : methods()) {
       for (size_t cut = 0; cut <= content.size(); ++cut) {
-        ASSERT_EQ(compactInPieces(content, {cut}, path), expected)
-            << testing::PrintToString(content) << " cut at " << cut << ", " << name(path);
+        ASSERT_EQ(compactInPieces(content, {cut}, method), expected)
+            << testing::PrintToString(content) << " cut at " << cut << ", " << name(method);
       }
     }
     std::vector<size_t> everyByte;
@@ -139,8 +142,8 @@ TEST(WhitespaceCompactorTest, StreamingMatchesTheWholeBufferStepsAtEveryCut) {
   }
 }
 
-// Mostly plain text, tabs and runs (the 32-byte fast path where the processor has one), with
-// the careful characters now and then, so that both paths hand the state to each other.
+// Mostly plain text, tabs and runs (the 32-byte fast method where the processor has one), with
+// the careful characters now and then, so that both methods hand the state to each other.
 std::string randomText(std::mt19937& random, size_t tokens, unsigned carefulOneIn) {
   static const char* const kPlain[] = {"word", "x",        "{",        " ",    "  ",
                                        "\t",   "\t\t",     "\n",       "\r\n", "\f",
@@ -166,9 +169,9 @@ TEST(WhitespaceCompactorTest, LongContentInUnevenPieces) {
     std::vector<size_t> cuts;
     for (size_t at = 0; at < content.size(); at += 1 + random() % 4099) cuts.push_back(at);
     const std::string expected = reference::removeTabsAndSpaces(content);
-    for (Path path : paths()) {
-      EXPECT_EQ(compactInPieces(content, cuts, path), expected) << carefulOneIn << name(path);
-      EXPECT_EQ(compactInPieces(content, {}, path), expected) << carefulOneIn << name(path);
+    for (ScanMethod method : methods()) {
+      EXPECT_EQ(compactInPieces(content, cuts, method), expected) << carefulOneIn << name(method);
+      EXPECT_EQ(compactInPieces(content, {}, method), expected) << carefulOneIn << name(method);
     }
   }
 }
@@ -178,10 +181,10 @@ TEST(WhitespaceCompactorTest, ShortTextsAtEveryCut) {
   for (int round = 0; round < 400; ++round) {
     const std::string content = randomText(random, 10 + round % 60, 1 + round % 20);
     const std::string expected = reference::removeTabsAndSpaces(content);
-    for (Path path : paths()) {
+    for (ScanMethod method : methods()) {
       for (size_t cut = 0; cut <= content.size(); ++cut) {
-        ASSERT_EQ(compactInPieces(content, {cut}, path), expected)
-            << testing::PrintToString(content) << " cut at " << cut << ", " << name(path);
+        ASSERT_EQ(compactInPieces(content, {cut}, method), expected)
+            << testing::PrintToString(content) << " cut at " << cut << ", " << name(method);
       }
     }
   }

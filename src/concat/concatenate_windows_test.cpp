@@ -3,12 +3,6 @@
 // is open for writing, a hidden output, directories opened relative to their parent after the
 // open-directory window has closed them, and the error texts.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <gtest/gtest.h>
 #include <windows.h>
 

@@ -30,12 +30,6 @@
 // The output is opened with FILE_SHARE_READ | FILE_SHARE_WRITE, so others (and the job itself,
 // when the output lies in the walked tree) can read it while it is written.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <algorithm>

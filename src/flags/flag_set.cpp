@@ -79,7 +79,83 @@ const Flag* FlagSet::findShorthand(char letter) const {
   return nullptr;
 }
 
-ParseResult FlagSet::parse(const std::vector<std::string>& args) const {
+namespace {
+
+// The arguments still to read.
+class Arguments {
+ public:
+  explicit Arguments(const std::vector<std::string>& all) : all_(all) {}
+  bool done() const { return next_ >= all_.size(); }
+  const std::string& take() { return all_[next_++]; }
+  // Takes the argument after a flag as its value, if there is one.
+  std::optional<std::string> takeValue() {
+    if (done()) return std::nullopt;
+    return all_[next_++];
+  }
+  void takeRestInto(std::vector<std::string>& out) {
+    out.insert(out.end(), all_.begin() + static_cast<std::ptrdiff_t>(next_), all_.end());
+    next_ = all_.size();
+  }
+
+ private:
+  const std::vector<std::string>& all_;
+  std::size_t next_ = 0;
+};
+
+// "--name", "--name=value" or "--name value".
+plyfold::Error parseLongFlag(const FlagSet& flags, const std::string& arg, Arguments& rest) {
+  const std::string body = arg.substr(2);
+  if (body[0] == '-' || body[0] == '=') return "bad flag syntax: " + arg;
+  const std::size_t equals = body.find('=');
+  const std::string name = body.substr(0, equals);
+  const Flag* flag = flags.find(name);
+  if (flag == nullptr) return "unknown flag: --" + name;
+  std::optional<std::string> value;
+  if (equals != std::string::npos) {
+    value = body.substr(equals + 1);
+  } else if (flag->isBoolean()) {
+    value = "true";
+  } else if (!(value = rest.takeValue())) {
+    return "flag needs an argument: " + arg;
+  }
+  return assign(*flag, *value);
+}
+
+// "-abc", "-o value", "-ovalue" or "-o=value": booleans run together, the first flag that
+// takes a value ends the group.
+plyfold::Error parseShorthandGroup(const FlagSet& flags, const std::string& arg, Arguments& rest) {
+  std::string_view group = std::string_view(arg).substr(1);
+  while (!group.empty()) {
+    const std::size_t letterLength = plyfold::utf8SequenceLength(group);
+    const Flag* flag = letterLength == 1 ? flags.findShorthand(group[0]) : nullptr;
+    if (flag == nullptr) {
+      return "unknown shorthand flag: " + quoteLetter(group.substr(0, letterLength)) + " in -" +
+             std::string(group);
+    }
+    std::optional<std::string> value;
+    if (group.size() > 2 && group[1] == '=') {
+      value = std::string(group.substr(2));
+      group = {};
+    } else if (flag->isBoolean()) {
+      value = "true";
+      group.remove_prefix(1);
+    } else if (group.size() > 1) {
+      value = std::string(group.substr(1));
+      group = {};
+    } else if (!(value = rest.takeValue())) {
+      return "flag needs an argument: " + quoteLetter(group.substr(0, 1)) + " in -" +
+             std::string(group);
+    } else {
+      group = {};
+    }
+    if (plyfold::Error error = assign(*flag, *value)) return error;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void FlagSet::setDefaults() const {
   for (const Flag& flag : flags_) {
     if (auto* text = std::get_if<std::string*>(&flag.target)) {
       **text = flag.defaultValue;
@@ -87,80 +163,24 @@ ParseResult FlagSet::parse(const std::vector<std::string>& args) const {
       *std::get<bool*>(flag.target) = flag.defaultValue == "true";
     }
   }
+}
 
+ParseResult FlagSet::parse(const std::vector<std::string>& args) const {
+  setDefaults();
   ParseResult result;
-  std::size_t next = 0;
-  // Takes the argument after the flag as its value, if there is one.
-  auto takeNext = [&]() -> std::optional<std::string> {
-    if (next >= args.size()) return std::nullopt;
-    return args[next++];
-  };
-
-  while (next < args.size()) {
-    const std::string& arg = args[next++];
+  Arguments rest(args);
+  while (!rest.done()) {
+    const std::string& arg = rest.take();
     if (arg == "--") {
-      result.positional.insert(result.positional.end(), args.begin() + next, args.end());
-      break;
-    }
-    if (arg.empty() || arg[0] != '-' || arg == "-") {
+      rest.takeRestInto(result.positional);
+    } else if (arg.empty() || arg[0] != '-' || arg == "-") {
       result.positional.push_back(arg);
-      continue;
+    } else if (arg[1] == '-') {
+      result.error = parseLongFlag(*this, arg, rest);
+    } else {
+      result.error = parseShorthandGroup(*this, arg, rest);
     }
-
-    if (arg[1] == '-') {
-      const std::string body = arg.substr(2);
-      if (body[0] == '-' || body[0] == '=') {
-        result.error = "bad flag syntax: " + arg;
-        return result;
-      }
-      const std::size_t equals = body.find('=');
-      const std::string name = body.substr(0, equals);
-      const Flag* flag = find(name);
-      if (flag == nullptr) {
-        result.error = "unknown flag: --" + name;
-        return result;
-      }
-      std::optional<std::string> value;
-      if (equals != std::string::npos) {
-        value = body.substr(equals + 1);
-      } else if (flag->isBoolean()) {
-        value = "true";
-      } else if (!(value = takeNext())) {
-        result.error = "flag needs an argument: " + arg;
-        return result;
-      }
-      if ((result.error = assign(*flag, *value))) return result;
-      continue;
-    }
-
-    std::string_view group = std::string_view(arg).substr(1);
-    while (!group.empty()) {
-      const std::size_t letterLength = plyfold::utf8SequenceLength(group);
-      const Flag* flag = letterLength == 1 ? findShorthand(group[0]) : nullptr;
-      if (flag == nullptr) {
-        result.error = "unknown shorthand flag: " + quoteLetter(group.substr(0, letterLength)) +
-                       " in -" + std::string(group);
-        return result;
-      }
-      std::optional<std::string> value;
-      if (group.size() > 2 && group[1] == '=') {
-        value = std::string(group.substr(2));
-        group = {};
-      } else if (flag->isBoolean()) {
-        value = "true";
-        group.remove_prefix(1);
-      } else if (group.size() > 1) {
-        value = std::string(group.substr(1));
-        group = {};
-      } else if (!(value = takeNext())) {
-        result.error = "flag needs an argument: " + quoteLetter(group.substr(0, 1)) + " in -" +
-                       std::string(group);
-        return result;
-      } else {
-        group = {};
-      }
-      if ((result.error = assign(*flag, *value))) return result;
-    }
+    if (result.error) return result;
   }
   return result;
 }

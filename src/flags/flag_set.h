@@ -64,6 +64,9 @@ class FlagSet {
   std::string helpRows() const;
 
  private:
+  // Sets every target to its flag's default, before the arguments are read.
+  void setDefaults() const;
+
   std::vector<Flag> flags_;
 };
 

@@ -1,12 +1,6 @@
 // The clipboard on Windows: the Unicode text format, read under the
 // clipboard's own lock, which another program may hold for a moment.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <algorithm>

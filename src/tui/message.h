@@ -42,7 +42,17 @@ struct WindowSizeMsg {
 struct MouseMsg {
   enum class Action { Press, Release, Motion };
   enum class Button {
-    None, Left, Middle, Right, WheelUp, WheelDown, WheelLeft, WheelRight, Backward, Forward, Other
+    None,
+    Left,
+    Middle,
+    Right,
+    WheelUp,
+    WheelDown,
+    WheelLeft,
+    WheelRight,
+    Backward,
+    Forward,
+    Other
   };
   int x = 0;  // zero-based cell column
   int y = 0;  // zero-based cell row

@@ -19,6 +19,7 @@
 
 #include "base/system_error.h"
 #include "tui/key_decoder.h"
+#include "tui/runtime.h"
 
 namespace tui {
 namespace {
@@ -27,6 +28,8 @@ namespace {
 // paste and mouse reporting off, the cursor visible.
 constexpr std::string_view kCrashSequence =
     "\r\n\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+// The same modes as the run's own ending turns off, from a fresh line instead of an erased one.
+static_assert(kEndSequence.ends_with(kCrashSequence.substr(2)));
 
 constexpr std::array kQuitSignals{SIGINT, SIGTERM, SIGHUP};
 constexpr std::array kFatalSignals{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
@@ -51,7 +54,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // too; it is filled by open() before any handler is installed and emptied by
 // close() after they are removed.
 struct SignalBoard {
-  std::atomic<int> bellFd{-1};       // write end of the self-pipe
+  std::atomic<int> wakeWriteFd{-1};  // write end of the self-pipe
   std::atomic<bool> quit{false};     // an interrupt, terminate or hang-up came
   std::atomic<bool> resized{false};  // the window size changed
   std::atomic<bool> crashRestorePending{false};
@@ -65,9 +68,9 @@ std::atomic<bool> terminalInUse{false};
 std::terminate_handler previousTerminate = nullptr;
 struct sigaction previousActions[NSIG];
 
-void ringBell() {
+void wakeReader() {
   int saved = errno;
-  int fd = board.bellFd.load();
+  int fd = board.wakeWriteFd.load();
   if (fd >= 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
@@ -77,12 +80,12 @@ void ringBell() {
 
 void onQuitSignal(int) {
   board.quit.store(true);
-  ringBell();
+  wakeReader();
 }
 
 void onResizeSignal(int) {
   board.resized.store(true);
-  ringBell();
+  wakeReader();
 }
 
 // Async-signal-safe: tcsetattr and write only, once.
@@ -145,9 +148,9 @@ int writeAll(int fd, std::string_view bytes) {
 // more than its answer; ends early (as end of input) on a quit signal.
 class QuestionInput : public std::streambuf {
  public:
-  void attach(int fd, int bellReadFd) {
+  void attach(int fd, int wakeReadFd) {
     fd_ = fd;
-    bellReadFd_ = bellReadFd;
+    wakeReadFd_ = wakeReadFd;
     setg(nullptr, nullptr, nullptr);
   }
 
@@ -170,12 +173,12 @@ class QuestionInput : public std::streambuf {
     }
     for (;;) {
       if (board.quit.load()) return traits_type::eof();
-      pollfd fds[2] = {{fd_, POLLIN, 0}, {bellReadFd_, POLLIN, 0}};
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeReadFd_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
         return traits_type::eof();
       }
-      if (fds[1].revents) drain(bellReadFd_);
+      if (fds[1].revents) drain(wakeReadFd_);
       if (!fds[0].revents) continue;
       ssize_t n = ::read(fd_, &byte_, 1);
       if (n == 1) {
@@ -189,7 +192,7 @@ class QuestionInput : public std::streambuf {
 
  private:
   int fd_ = -1;
-  int bellReadFd_ = -1;
+  int wakeReadFd_ = -1;
   char byte_ = 0;
   std::string typedAhead_;
   std::size_t typedAt_ = 0;
@@ -250,7 +253,7 @@ class PosixTerminal final : public Terminal {
     board.saved = saved_;
     board.quit.store(false);
     board.resized.store(false);
-    board.bellFd.store(bellWriteFd_);
+    board.wakeWriteFd.store(wakeWriteFd_);
     installSignalHandlers();
     if (plyfold::Error error = enterRawMode()) {
       close();
@@ -258,7 +261,7 @@ class PosixTerminal final : public Terminal {
     }
     board.crashRestorePending.store(true);
     previousTerminate = std::set_terminate(onTerminate);
-    questionInput_.attach(config_.inputFd, bellReadFd_);
+    questionInput_.attach(config_.inputFd, wakeReadFd_);
     return std::nullopt;
   }
 
@@ -272,7 +275,7 @@ class PosixTerminal final : public Terminal {
     // Once the output is known to be a closed pipe, writing the run's error
     // to it must fail with EPIPE rather than kill the process and hide it.
     if (outputClosed_.load()) signal(SIGPIPE, SIG_IGN);
-    board.bellFd.store(-1);
+    board.wakeWriteFd.store(-1);
     releaseDevice();
     terminalInUse.store(false);
   }
@@ -300,13 +303,13 @@ class PosixTerminal final : public Terminal {
     // question asked meanwhile may have emptied the pipe that rang for them.
     if (plyfold::Error error = takeSignalFlags(messages)) return error;
     if (!messages.empty()) return std::nullopt;
-    pollfd fds[2] = {{bellReadFd_, POLLIN, 0}, {ttyFd_, POLLIN, 0}};
-    // After the terminal has gone, only the bell is worth waiting for.
+    pollfd fds[2] = {{wakeReadFd_, POLLIN, 0}, {ttyFd_, POLLIN, 0}};
+    // After the terminal has gone, only a wake-up is worth waiting for.
     nfds_t count = gone_ ? 1 : 2;
     int ready = poll(fds, count, pollTimeout());
     if (ready < 0 && errno != EINTR)
       return "error reading input: poll: " + plyfold::systemErrorReason(errno);
-    if (ready > 0 && fds[0].revents) drain(bellReadFd_);
+    if (ready > 0 && fds[0].revents) drain(wakeReadFd_);
     if (plyfold::Error error = takeSignalFlags(messages)) return error;
     if (ready > 0 && !gone_ && fds[1].revents) {
       if (fds[1].revents & POLLNVAL) {
@@ -320,7 +323,7 @@ class PosixTerminal final : public Terminal {
 
   void interruptRead() override {
     char byte = 0;
-    [[maybe_unused]] ssize_t ignored = ::write(bellWriteFd_, &byte, 1);
+    [[maybe_unused]] ssize_t ignored = ::write(wakeWriteFd_, &byte, 1);
   }
 
   plyfold::Error leaveRawMode() override {
@@ -415,8 +418,8 @@ class PosixTerminal final : public Terminal {
     int fds[2];
     if (pipe(fds) != 0)
       return "error creating a wake-up pipe: " + plyfold::systemErrorReason(errno);
-    bellReadFd_ = fds[0];
-    bellWriteFd_ = fds[1];
+    wakeReadFd_ = fds[0];
+    wakeWriteFd_ = fds[1];
     for (int fd : fds) {
       fcntl(fd, F_SETFD, FD_CLOEXEC);
       fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -428,7 +431,7 @@ class PosixTerminal final : public Terminal {
     if (ownsTty_ && ttyFd_ >= 0) ::close(ttyFd_);
     ownsTty_ = false;
     ttyFd_ = -1;
-    for (int* fd : {&bellReadFd_, &bellWriteFd_}) {
+    for (int* fd : {&wakeReadFd_, &wakeWriteFd_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
@@ -476,8 +479,8 @@ class PosixTerminal final : public Terminal {
   std::atomic<bool> outputClosed_{false};  // a write found standard output a closed pipe
   std::vector<int> endingInstalled_;       // the ending signals that have our handler
   int ttyFd_ = -1;
-  int bellReadFd_ = -1;
-  int bellWriteFd_ = -1;
+  int wakeReadFd_ = -1;
+  int wakeWriteFd_ = -1;
   termios saved_{};
   KeyDecoder decoder_;
   QuestionInput questionInput_;

@@ -24,12 +24,6 @@
 // the console back on a crash; the order of giving back on a close event is
 // console_control.h's.
 
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
 #include <windows.h>
 
 #include <atomic>
