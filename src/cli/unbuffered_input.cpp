@@ -2,11 +2,6 @@
 
 namespace plyfold {
 
-UnbufferedInput::int_type UnbufferedInput::underflow() {
-  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  if (readOneByte(fd_, byte_) != 1) return traits_type::eof();
-  setg(&byte_, &byte_, &byte_ + 1);
-  return traits_type::to_int_type(byte_);
-}
+bool UnbufferedInput::readByte(char& byte) { return readOneByte(fd_, byte) == 1; }
 
 }  // namespace plyfold

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/one_byte_input.h"
 #include "base/system_error.h"
 #include "tui/key_decoder.h"
 #include "tui/runtime.h"
@@ -146,7 +147,7 @@ int writeAll(int fd, std::string_view bytes) {
 
 // Reads the key device one byte per read(2), so a question never consumes
 // more than its answer; ends early (as end of input) on a quit signal.
-class QuestionInput : public std::streambuf {
+class QuestionInput : public plyfold::OneByteInput {
  public:
   void attach(int fd, int wakeReadFd) {
     fd_ = fd;
@@ -154,48 +155,37 @@ class QuestionInput : public std::streambuf {
     setg(nullptr, nullptr, nullptr);
   }
 
-  // Bytes to give before the device is read, each echoed to `echoFd` unless
-  // it is -1.
+  // Bytes typed ahead are echoed to `echoFd` unless it is -1.
   void setTypedAhead(std::string text, int echoFd) {
-    typedAhead_ = std::move(text);
-    typedAt_ = 0;
+    OneByteInput::setTypedAhead(std::move(text));
     echoFd_ = echoFd;
   }
 
  protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (typedAt_ < typedAhead_.size()) {
-      byte_ = typedAhead_[typedAt_++];
-      if (echoFd_ >= 0) writeAll(echoFd_, std::string_view(&byte_, 1));
-      setg(&byte_, &byte_, &byte_ + 1);
-      return traits_type::to_int_type(byte_);
-    }
+  void typedAheadGiven(char byte) override {
+    if (echoFd_ >= 0) writeAll(echoFd_, std::string_view(&byte, 1));
+  }
+
+  bool readByte(char& byte) override {
     for (;;) {
-      if (board.quit.load()) return traits_type::eof();
+      if (board.quit.load()) return false;
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeReadFd_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
-        return traits_type::eof();
+        return false;
       }
       if (fds[1].revents) drain(wakeReadFd_);
       if (!fds[0].revents) continue;
-      ssize_t n = ::read(fd_, &byte_, 1);
-      if (n == 1) {
-        setg(&byte_, &byte_, &byte_ + 1);
-        return traits_type::to_int_type(byte_);
-      }
+      ssize_t n = ::read(fd_, &byte, 1);
+      if (n == 1) return true;
       if (n < 0 && errno == EINTR) continue;
-      return traits_type::eof();  // end of input or a read error
+      return false;  // end of input or a read error
     }
   }
 
  private:
   int fd_ = -1;
   int wakeReadFd_ = -1;
-  char byte_ = 0;
-  std::string typedAhead_;
-  std::size_t typedAt_ = 0;
   int echoFd_ = -1;
 };
 

@@ -34,6 +34,7 @@
 #include <string>
 #include <utility>
 
+#include "base/one_byte_input.h"
 #include "base/system_error.h"
 #include "base/utf.h"
 #include "tui/console_control.h"
@@ -137,41 +138,29 @@ plyfold::Error writeTo(HANDLE output, bool console, std::string_view bytes) {
 
 // Reads standard input (the console in line mode, a file or a pipe) one byte
 // per call, ending at a quit event.
-class QuestionInput : public std::streambuf {
+class QuestionInput : public plyfold::OneByteInput {
  public:
   void attach(HANDLE input) { input_ = input; }
 
-  // Bytes to give before the input is read, each echoed to `echo` unless it
-  // is null.
+  // Bytes typed ahead are echoed to `echo` unless it is null.
   void setTypedAhead(std::string text, HANDLE echo) {
-    typedAhead_ = std::move(text);
-    typedAt_ = 0;
+    OneByteInput::setTypedAhead(std::move(text));
     echo_ = echo;
   }
 
  protected:
-  int_type underflow() override {
-    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-    if (typedAt_ < typedAhead_.size()) {
-      byte_ = typedAhead_[typedAt_++];
-      if (echo_) writeTo(echo_, true, byte_ == '\n' ? "\r\n" : std::string_view(&byte_, 1));
-      setg(&byte_, &byte_, &byte_ + 1);
-      return traits_type::to_int_type(byte_);
-    }
-    if (quitRequested.load()) return traits_type::eof();
+  void typedAheadGiven(char byte) override {
+    if (echo_) writeTo(echo_, true, byte == '\n' ? "\r\n" : std::string_view(&byte, 1));
+  }
+
+  bool readByte(char& byte) override {
+    if (quitRequested.load()) return false;
     DWORD read = 0;
-    if (!ReadFile(input_, &byte_, 1, &read, nullptr) || read != 1 || quitRequested.load()) {
-      return traits_type::eof();
-    }
-    setg(&byte_, &byte_, &byte_ + 1);
-    return traits_type::to_int_type(byte_);
+    return ReadFile(input_, &byte, 1, &read, nullptr) && read == 1 && !quitRequested.load();
   }
 
  private:
   HANDLE input_ = nullptr;
-  char byte_ = 0;
-  std::string typedAhead_;
-  std::size_t typedAt_ = 0;
   HANDLE echo_ = nullptr;
 };
 
