@@ -80,6 +80,53 @@ MouseMsg::Button firstButton(std::uint32_t buttons) {
   return Button::None;
 }
 
+struct KeyName {
+  std::optional<std::string> name;  // none for a character typed
+  bool alt = false;
+};
+
+KeyName nameOf(const ConsoleKeyRecord& key) {
+  const std::uint16_t vk = key.virtualKeyCode;
+  const std::uint32_t state = key.controlKeyState;
+  const bool alt = (state & (kRightAltPressed | kLeftAltPressed)) != 0;
+  const bool ctrl = (state & (kRightCtrlPressed | kLeftCtrlPressed)) != 0;
+  const bool shift = (state & kShiftPressed) != 0;
+  const char16_t c = key.unicodeChar;
+  switch (vk) {
+    case kVkBack:
+      return {"backspace", alt};
+    case kVkTab:
+      return {shift ? "shift+tab" : "tab", alt};
+    case kVkReturn:
+      return {"enter", alt};
+    case kVkEscape:
+      return {"esc", alt};
+    case kVkPrior:
+      return {"pgup", alt};
+    case kVkNext:
+      return {"pgdown", alt};
+    case kVkDelete:
+      return {"delete", alt};
+    case kVkEnd:
+    case kVkHome:
+    case kVkLeft:
+    case kVkUp:
+    case kVkRight:
+    case kVkDown: {
+      std::string prefix = ctrl && shift ? "ctrl+shift+" : ctrl ? "ctrl+" : shift ? "shift+" : "";
+      return {prefix + cursorKeyName(vk), alt};
+    }
+    case kVkSpace:
+      return {std::nullopt, alt};
+    default: {
+      const bool altGr = (state & kLeftCtrlPressed) && (state & kRightAltPressed);
+      if (altGr && c >= 0x20 && c != 0x7F) return {std::nullopt, false};  // typed through AltGr
+      if (ctrl) return {ctrlCharacterName(c, vk), alt};
+      return {std::nullopt, alt};
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<Msg> ConsoleRecordDecoder::decode(std::span<const ConsoleRecord> records) {
@@ -104,71 +151,12 @@ std::vector<Msg> ConsoleRecordDecoder::decode(const ConsoleRecord& record) {
 void ConsoleRecordDecoder::decodeKey(const ConsoleKeyRecord& key, std::vector<Msg>& out) {
   const std::uint16_t vk = key.virtualKeyCode;
   if (!key.keyDown || vk == kVkShift || vk == kVkLeftShift || vk == kVkRightShift) return;
-  const std::uint32_t state = key.controlKeyState;
-  bool alt = (state & (kRightAltPressed | kLeftAltPressed)) != 0;
-  const bool ctrl = (state & (kRightCtrlPressed | kLeftCtrlPressed)) != 0;
-  const bool shift = (state & kShiftPressed) != 0;
-  const char16_t c = key.unicodeChar;
-
-  std::optional<std::string> name;
-  switch (vk) {
-    case kVkBack:
-      name = "backspace";
-      break;
-    case kVkTab:
-      name = shift ? "shift+tab" : "tab";
-      break;
-    case kVkReturn:
-      name = "enter";
-      break;
-    case kVkEscape:
-      name = "esc";
-      break;
-    case kVkPrior:
-      name = "pgup";
-      break;
-    case kVkNext:
-      name = "pgdown";
-      break;
-    case kVkDelete:
-      name = "delete";
-      break;
-    case kVkEnd:
-    case kVkHome:
-    case kVkLeft:
-    case kVkUp:
-    case kVkRight:
-    case kVkDown: {
-      std::string prefix = ctrl && shift ? "ctrl+shift+" : ctrl ? "ctrl+" : shift ? "shift+" : "";
-      name = prefix + cursorKeyName(vk);
-      break;
-    }
-    case kVkSpace:
-      break;
-    default: {
-      const bool altGr = (state & kLeftCtrlPressed) && (state & kRightAltPressed);
-      if (altGr && c >= 0x20 && c != 0x7F) {
-        alt = false;  // a character typed through AltGr
-      } else if (ctrl) {
-        name = ctrlCharacterName(c, vk);
-      }
-      break;
-    }
-  }
-
-  char32_t codePoint = c;
-  if (!name) {
-    if (isHighSurrogate(c)) {
-      if (highSurrogate_) out.push_back(KeyMsg::chars(U"\uFFFD"));
-      highSurrogate_ = c;
-      return;
-    }
-    if (isLowSurrogate(c)) {
-      codePoint = highSurrogate_
-                      ? 0x10000 + ((char32_t{*highSurrogate_} - 0xD800) << 10) + (c - 0xDC00)
-                      : 0xFFFD;
-      highSurrogate_.reset();
-    }
+  const KeyName named = nameOf(key);
+  char32_t codePoint = key.unicodeChar;
+  if (!named.name) {
+    const std::optional<char32_t> joined = joinSurrogates(key.unicodeChar, out);
+    if (!joined) return;
+    codePoint = *joined;
   }
   if (highSurrogate_) {  // a first half whose second half never came
     out.push_back(KeyMsg::chars(U"\uFFFD"));
@@ -178,9 +166,23 @@ void ConsoleRecordDecoder::decodeKey(const ConsoleKeyRecord& key, std::vector<Ms
   // system's own shells take that as one key press, and so does the form.
   const int presses = key.repeatCount == 0 ? 1 : key.repeatCount;
   for (int k = 0; k < presses; ++k) {
-    out.push_back(name ? KeyMsg::namedKey(*name, alt)
-                       : KeyMsg::chars(std::u32string(1, codePoint), alt));
+    out.push_back(named.name ? KeyMsg::namedKey(*named.name, named.alt)
+                             : KeyMsg::chars(std::u32string(1, codePoint), named.alt));
   }
+}
+
+std::optional<char32_t> ConsoleRecordDecoder::joinSurrogates(char16_t c, std::vector<Msg>& out) {
+  if (isHighSurrogate(c)) {
+    if (highSurrogate_) out.push_back(KeyMsg::chars(U"\uFFFD"));
+    highSurrogate_ = c;
+    return std::nullopt;
+  }
+  if (!isLowSurrogate(c)) return c;
+  const char32_t codePoint =
+      highSurrogate_ ? 0x10000 + ((char32_t{*highSurrogate_} - 0xD800) << 10) + (c - 0xDC00)
+                     : 0xFFFD;
+  highSurrogate_.reset();
+  return codePoint;
 }
 
 void ConsoleRecordDecoder::decodeMouse(const ConsoleMouseRecord& record, std::vector<Msg>& out) {

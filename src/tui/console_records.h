@@ -98,6 +98,9 @@ class ConsoleRecordDecoder {
 
  private:
   void decodeKey(const ConsoleKeyRecord& key, std::vector<Msg>& out);
+  // The code point of a character typed, joining the two halves of a surrogate pair; none
+  // while the second half is awaited. A half without its partner becomes U+FFFD.
+  std::optional<char32_t> joinSurrogates(char16_t unit, std::vector<Msg>& out);
   void decodeMouse(const ConsoleMouseRecord& mouse, std::vector<Msg>& out);
 
   std::optional<char16_t> highSurrogate_;
