@@ -117,6 +117,18 @@ Runtime::Runtime(std::shared_ptr<Terminal> terminal, RuntimeOptions options)
 Runtime::~Runtime() = default;
 
 plyfold::Error Runtime::run(const Program& program) {
+  if (plyfold::Error error = takeTerminal()) return error;
+  startPaintTimer();
+  startCommand(program.init());
+  setFrame(program.view());
+  startReader();
+  plyfold::Error failure = pushWindowSize();
+  if (!failure) failure = runMessageLoop(program);
+  giveTerminalBack(program);
+  return failure;
+}
+
+plyfold::Error Runtime::takeTerminal() {
   if (plyfold::Error error = terminal_->open()) return error;
   state_ = std::make_unique<State>();
   State& s = *state_;
@@ -128,37 +140,29 @@ plyfold::Error Runtime::run(const Program& program) {
     s.running = false;
     return error;
   }
-  startPaintTimer();
-  startCommand(program.init());
-  setFrame(program.view());
-  startReader();
-  plyfold::Error failure = pushWindowSize();
-  while (!failure) {
+  return std::nullopt;
+}
+
+plyfold::Error Runtime::runMessageLoop(const Program& program) {
+  State& s = *state_;
+  for (;;) {
     auto event = s.queue->pop();
-    if (auto* runFailure = std::get_if<RunFailure>(&event)) {
-      failure = runFailure->text;
-      break;
-    }
+    if (auto* runFailure = std::get_if<RunFailure>(&event)) return runFailure->text;
     Msg& msg = std::get<Msg>(event);
-    if (std::holds_alternative<QuitMsg>(msg)) break;
+    if (std::holds_alternative<QuitMsg>(msg)) return std::nullopt;
     if (auto* batch = std::get_if<BatchMsg>(&msg)) {
       for (auto& command : batch->commands) startCommand(std::move(command));
       continue;
     }
-    if (auto* size = std::get_if<WindowSizeMsg>(&msg)) {
-      std::lock_guard lock(s.frameMutex);
-      s.width = size->width;
-      s.height = size->height;
-      s.repaintAll = true;
-    }
+    if (auto* size = std::get_if<WindowSizeMsg>(&msg)) takeWindowSize(*size);
     startCommand(program.update(msg));
     setFrame(program.view());
-    if (s.failure) {
-      failure = std::move(s.failure);
-      break;
-    }
+    if (s.failure) return std::move(s.failure);
   }
+}
 
+void Runtime::giveTerminalBack(const Program& program) {
+  State& s = *state_;
   setFrame(program.view());
   stopReader();
   stopPaintTimer();
@@ -172,7 +176,13 @@ plyfold::Error Runtime::run(const Program& program) {
   terminal_->close();
   s.queue->close();
   s.running = false;
-  return failure;
+}
+
+void Runtime::takeWindowSize(const WindowSizeMsg& size) {
+  std::lock_guard lock(state_->frameMutex);
+  state_->width = size.width;
+  state_->height = size.height;
+  state_->repaintAll = true;
 }
 
 void Runtime::suspendWhile(const std::function<void(std::istream&, std::ostream&)>& work) {
@@ -217,12 +227,7 @@ plyfold::Error Runtime::pushWindowSize() {
   std::optional<WindowSizeMsg> size;
   if (plyfold::Error error = terminal_->windowSize(size)) return error;
   if (!size) return std::nullopt;
-  {
-    std::lock_guard lock(state_->frameMutex);
-    state_->width = size->width;
-    state_->height = size->height;
-    state_->repaintAll = true;
-  }
+  takeWindowSize(*size);
   state_->queue->push(Msg{*size});
   return std::nullopt;
 }

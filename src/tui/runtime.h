@@ -98,6 +98,12 @@ class Runtime {
   class EventQueue;
   struct ReaderControl;
 
+  // The steps of run: the terminal taken (opened, the start sequence written), the messages
+  // handled until a quit or a failure, the terminal given back after the last frame.
+  plyfold::Error takeTerminal();
+  plyfold::Error runMessageLoop(const Program& program);
+  void giveTerminalBack(const Program& program);
+
   void startCommand(Cmd command);
   void startReader();
   void stopReader();
@@ -107,6 +113,8 @@ class Runtime {
   // Reads the window size; when there is one, paints the next frame anew at it
   // and tells the program.
   plyfold::Error pushWindowSize();
+  // The next frame is painted anew at this size.
+  void takeWindowSize(const WindowSizeMsg& size);
   // Both under the frame lock. An error only the first time a write fails.
   plyfold::Error paintIfChangedLocked();
   plyfold::Error writeLocked(std::string_view bytes);
