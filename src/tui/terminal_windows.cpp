@@ -30,9 +30,11 @@
 #include <cstdlib>
 #include <exception>
 #include <iterator>
+#include <optional>
 #include <streambuf>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/one_byte_input.h"
 #include "base/system_error.h"
@@ -198,6 +200,56 @@ class QuestionOutput : public std::streambuf {
   bool console_ = false;
 };
 
+// The system's input record in the decoder's portable form; none for focus and menu records,
+// which change nothing.
+std::optional<ConsoleRecord> portableRecord(const INPUT_RECORD& record) {
+  switch (record.EventType) {
+    case KEY_EVENT: {
+      const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
+      ConsoleKeyRecord out;
+      out.keyDown = key.bKeyDown != FALSE;
+      out.repeatCount = key.wRepeatCount;
+      out.virtualKeyCode = key.wVirtualKeyCode;
+      out.unicodeChar = static_cast<char16_t>(key.uChar.UnicodeChar);
+      out.controlKeyState = static_cast<std::uint32_t>(key.dwControlKeyState);
+      return out;
+    }
+    case MOUSE_EVENT: {
+      const MOUSE_EVENT_RECORD& mouse = record.Event.MouseEvent;
+      ConsoleMouseRecord out;
+      out.x = mouse.dwMousePosition.X;
+      out.y = mouse.dwMousePosition.Y;
+      out.buttonState = static_cast<std::uint32_t>(mouse.dwButtonState);
+      out.controlKeyState = static_cast<std::uint32_t>(mouse.dwControlKeyState);
+      out.eventFlags = static_cast<std::uint32_t>(mouse.dwEventFlags);
+      return out;
+    }
+    case WINDOW_BUFFER_SIZE_EVENT: {
+      ConsoleBufferSizeRecord out;
+      out.columns = record.Event.WindowBufferSizeEvent.dwSize.X;
+      out.rows = record.Event.WindowBufferSizeEvent.dwSize.Y;
+      return out;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// Up to kRecordsPerRead records that are waiting in the console's input, without blocking
+// when there are none.
+plyfold::Error readConsoleRecords(HANDLE input, std::vector<ConsoleRecord>& out) {
+  DWORD available = 0;
+  if (!GetNumberOfConsoleInputEvents(input, &available)) return lastError();
+  if (available == 0) return std::nullopt;
+  INPUT_RECORD records[kRecordsPerRead];
+  DWORD count = 0;
+  if (!ReadConsoleInputW(input, records, kRecordsPerRead, &count)) return lastError();
+  for (DWORD i = 0; i < count; ++i) {
+    if (std::optional<ConsoleRecord> record = portableRecord(records[i])) out.push_back(*record);
+  }
+  return std::nullopt;
+}
+
 class WindowsTerminal final : public Terminal, private ConsoleSystem {
  public:
   WindowsTerminal() : lineInput_(&questionInput_), lineOutput_(&questionOutput_) {}
@@ -299,54 +351,11 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
     if (quitRequested.exchange(false)) messages.emplace_back(QuitMsg{});
     if (which == WAIT_OBJECT_0) return std::nullopt;
     if (which != WAIT_OBJECT_0 + 1) return "reading console input events failed: " + lastError();
-    DWORD available = 0;
-    if (!GetNumberOfConsoleInputEvents(input_, &available)) {
-      return "reading console input events failed: " + lastError();
+    std::vector<ConsoleRecord> records;
+    if (plyfold::Error error = readConsoleRecords(input_, records)) {
+      return "reading console input events failed: " + *error;
     }
-    if (available == 0) return std::nullopt;
-    INPUT_RECORD records[kRecordsPerRead];
-    DWORD count = 0;
-    if (!ReadConsoleInputW(input_, records, kRecordsPerRead, &count)) {
-      return "reading console input events failed: " + lastError();
-    }
-    std::vector<ConsoleRecord> converted;
-    for (DWORD i = 0; i < count; ++i) {
-      const INPUT_RECORD& record = records[i];
-      switch (record.EventType) {
-        case KEY_EVENT: {
-          const KEY_EVENT_RECORD& key = record.Event.KeyEvent;
-          ConsoleKeyRecord out;
-          out.keyDown = key.bKeyDown != FALSE;
-          out.repeatCount = key.wRepeatCount;
-          out.virtualKeyCode = key.wVirtualKeyCode;
-          out.unicodeChar = static_cast<char16_t>(key.uChar.UnicodeChar);
-          out.controlKeyState = static_cast<std::uint32_t>(key.dwControlKeyState);
-          converted.emplace_back(out);
-          break;
-        }
-        case MOUSE_EVENT: {
-          const MOUSE_EVENT_RECORD& mouse = record.Event.MouseEvent;
-          ConsoleMouseRecord out;
-          out.x = mouse.dwMousePosition.X;
-          out.y = mouse.dwMousePosition.Y;
-          out.buttonState = static_cast<std::uint32_t>(mouse.dwButtonState);
-          out.controlKeyState = static_cast<std::uint32_t>(mouse.dwControlKeyState);
-          out.eventFlags = static_cast<std::uint32_t>(mouse.dwEventFlags);
-          converted.emplace_back(out);
-          break;
-        }
-        case WINDOW_BUFFER_SIZE_EVENT: {
-          ConsoleBufferSizeRecord out;
-          out.columns = record.Event.WindowBufferSizeEvent.dwSize.X;
-          out.rows = record.Event.WindowBufferSizeEvent.dwSize.Y;
-          converted.emplace_back(out);
-          break;
-        }
-        default:
-          break;  // focus and menu records change nothing
-      }
-    }
-    for (auto& message : decoder_.decode(converted)) messages.push_back(std::move(message));
+    for (auto& message : decoder_.decode(records)) messages.push_back(std::move(message));
     return std::nullopt;
   }
 
