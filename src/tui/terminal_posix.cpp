@@ -20,6 +20,7 @@
 #include "base/one_byte_input.h"
 #include "base/system_error.h"
 #include "tui/key_decoder.h"
+#include "tui/question_output.h"
 #include "tui/runtime.h"
 
 namespace tui {
@@ -189,34 +190,15 @@ class QuestionInput : public plyfold::OneByteInput {
   int echoFd_ = -1;
 };
 
-class QuestionOutput : public std::streambuf {
+class QuestionOutput : public QuestionOutputBase {
  public:
   explicit QuestionOutput(int fd) : fd_(fd) {}
 
-  // Nothing was written since the last line break (or since the last call of
-  // startLine()).
-  bool atLineStart() const { return atLineStart_; }
-  void startLine() { atLineStart_ = true; }
-
  protected:
-  int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    char c = traits_type::to_char_type(ch);
-    return put(std::string_view(&c, 1)) ? ch : traits_type::eof();
-  }
-  std::streamsize xsputn(const char* text, std::streamsize count) override {
-    return put(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
-  }
+  bool writeText(std::string_view text) override { return writeAll(fd_, text) == 0; }
 
  private:
-  bool put(std::string_view text) {
-    if (text.empty()) return true;
-    atLineStart_ = text.back() == '\n';
-    return writeAll(fd_, text) == 0;
-  }
-
   int fd_;
-  bool atLineStart_ = true;
 };
 
 class PosixTerminal final : public Terminal {

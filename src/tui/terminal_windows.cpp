@@ -41,6 +41,7 @@
 #include "base/utf.h"
 #include "tui/console_control.h"
 #include "tui/console_records.h"
+#include "tui/question_output.h"
 #include "tui/terminal.h"
 
 namespace tui {
@@ -166,36 +167,17 @@ class QuestionInput : public plyfold::OneByteInput {
   HANDLE echo_ = nullptr;
 };
 
-class QuestionOutput : public std::streambuf {
+class QuestionOutput : public QuestionOutputBase {
  public:
   void attach(HANDLE output, bool console) {
     output_ = output;
     console_ = console;
   }
 
-  // Nothing was written since the last line break (or since the last call of
-  // startLine()).
-  bool atLineStart() const { return atLineStart_; }
-  void startLine() { atLineStart_ = true; }
-
  protected:
-  int_type overflow(int_type ch) override {
-    if (traits_type::eq_int_type(ch, traits_type::eof())) return traits_type::not_eof(ch);
-    char c = traits_type::to_char_type(ch);
-    return put(std::string_view(&c, 1)) ? ch : traits_type::eof();
-  }
-  std::streamsize xsputn(const char* text, std::streamsize count) override {
-    return put(std::string_view(text, static_cast<std::size_t>(count))) ? count : 0;
-  }
+  bool writeText(std::string_view text) override { return !writeTo(output_, console_, text); }
 
  private:
-  bool put(std::string_view text) {
-    if (text.empty()) return true;
-    atLineStart_ = text.back() == '\n';
-    return !writeTo(output_, console_, text);
-  }
-
-  bool atLineStart_ = true;
   HANDLE output_ = nullptr;
   bool console_ = false;
 };
