@@ -1,5 +1,5 @@
 // The file layer on Windows, through the wide-character API: names go to the system as UTF-16
-// and come back as UTF-8 (see base/utf16.h for names that are not valid UTF-16).
+// and come back as UTF-8 (see base/utf.h for names that are not valid UTF-16).
 //
 // The walk's root and the output are used as typed, so relative paths, drive-relative paths such
 // as "C:" and "/" as the current drive's root mean what they mean to every Windows program; only

@@ -1,7 +1,7 @@
 #pragma once
 
 // Path forms for the Windows file layer, which talks to the system in UTF-16 (the text
-// conversions are in base/utf16.h). Pure and portable, so they are tested on every system.
+// conversions are in base/utf.h). Pure and portable, so they are tested on every system.
 
 #include <cstdint>
 #include <string>
