@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "concat/testing/section.h"
 #include "support/run_program.h"
 
 namespace {
@@ -11,9 +12,7 @@ namespace {
 using e2e::runProgram;
 using e2e::TempDir;
 
-std::string section(const std::string& path, const std::string& content) {
-  return "# " + path + "\n---\n" + content + "\n\n";
-}
+using plyfold::section;
 
 const char kSuccess[] = "File concatenation completed successfully!\n";
 

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "concat/testing/section.h"
 #include "support/run_program.h"
 
 namespace {
@@ -28,9 +29,7 @@ using e2e::runProgram;
 using e2e::RunResult;
 using e2e::TempDir;
 
-std::string section(const std::string& path, const std::string& content) {
-  return "# " + path + "\n---\n" + content + "\n\n";
-}
+using plyfold::section;
 
 const char kSuccess[] = "File concatenation completed successfully!\n";
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "concat/testing/section.h"
 #include "support/child_signals.h"
 #include "support/run_program.h"
 
@@ -26,9 +27,7 @@ namespace {
 
 using e2e::TempDir;
 
-std::string section(const std::string& path, const std::string& content) {
-  return "# " + path + "\n---\n" + content + "\n\n";
-}
+using plyfold::section;
 
 // Starts the program in dir with standard output and error going to files there, with the
 // stopping signals at their defaults (or `ignored` ignored, as a shell's nohup would leave it),

@@ -14,59 +14,27 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "concat/compact.h"
 #include "concat/concatenate.h"
+#include "concat/testing/disk_tree.h"
+#include "concat/testing/section.h"
 
 namespace plyfold {
 namespace {
 
-std::string section(const std::string& path, const std::string& content) {
-  return "# " + path + "\n---\n" + content + "\n\n";
-}
-
-class DiskTest : public ::testing::Test {
+// Memory-backed when the machine has it: removing 10,000 directories from a disk that
+// discards freed blocks takes minutes.
+class DiskTest : public ::testing::Test, protected DiskTree {
  protected:
+  DiskTest() : DiskTree(memoryBackedTemp(), "plyfold-concat") {}
   void SetUp() override {
-    // Memory-backed when the machine has it: removing 10,000 directories from a disk that
-    // discards freed blocks takes minutes.
-    root_ = makeTempDir(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp");
-    ASSERT_FALSE(root_.empty());
+    ASSERT_FALSE(root().empty());
     // A FIFO matched by mistake must fail, not hang: end the test program if it ever does.
     alarm(60);
   }
-  void TearDown() override {
-    alarm(0);
-    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
-  }
-
-  static std::string makeTempDir(const std::string& under) {
-    std::string pattern = under + "/plyfold-concat-XXXXXX";
-    return mkdtemp(pattern.data()) ? pattern : "";
-  }
-
-  std::string at(const std::string& relative) const { return root_ + "/" + relative; }
-
-  void write(const std::string& relative, const std::string& content) const {
-    const std::string path = at(relative);
-    for (size_t slash = path.find('/', root_.size() + 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      mkdir(path.substr(0, slash).c_str(), 0755);
-    }
-    std::ofstream(path, std::ios::binary) << content;
-  }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string root_;
+  void TearDown() override { alarm(0); }
 };
 
 TEST_F(DiskTest, SectionsInWalkOrder) {
@@ -163,7 +131,7 @@ TEST_F(DiskTest, OutputInsideTheTreeHoldsWhatWasWrittenBeforeIt) {
   write("a.txt", "A");
   write("z.txt", "Z");
   ASSERT_EQ(symlink("out.txt", at("p.txt").c_str()), 0);
-  ASSERT_EQ(concatenateFiles(root_, ".txt", at("out.txt"), false), std::nullopt);
+  ASSERT_EQ(concatenateFiles(root(), ".txt", at("out.txt"), false), std::nullopt);
   const std::string a = section(at("a.txt"), "A");
   const std::string withOut = a + section(at("out.txt"), a);
   EXPECT_EQ(read(at("out.txt")),
@@ -172,10 +140,10 @@ TEST_F(DiskTest, OutputInsideTheTreeHoldsWhatWasWrittenBeforeIt) {
 
 TEST_F(DiskTest, FullDeviceIsReported) {
   write("a.txt", "A");
-  EXPECT_EQ(concatenateFiles(root_, ".txt", "/dev/full", false),
+  EXPECT_EQ(concatenateFiles(root(), ".txt", "/dev/full", false),
             "error walking the directory: error writing to output file: write /dev/full: no "
             "space left on device");
-  EXPECT_EQ(concatenateFiles(root_, ".md", "/dev/full", false), std::nullopt);
+  EXPECT_EQ(concatenateFiles(root(), ".md", "/dev/full", false), std::nullopt);
 }
 
 // Contents larger than the buffers: copied in the kernel (within one file system and across
@@ -193,9 +161,9 @@ TEST_F(DiskTest, LargeFiles) {
   const std::string dir = at("big");
   const std::string expected =
       section(dir + "/data.txt", big + " \v ") + section(dir + "/small.txt", "s");
-  const std::string elsewhere = makeTempDir(root_.rfind("/tmp", 0) == 0 ? "/dev/shm" : "/tmp");
-  for (const std::string& out : {at("out"), elsewhere + "/out"}) {
-    if (elsewhere.empty() && out == "/out") continue;
+  const DiskTree elsewhere(root().rfind("/tmp", 0) == 0 ? "/dev/shm" : "/tmp", "plyfold-concat");
+  for (const std::string& out : {at("out"), elsewhere.at("out")}) {
+    if (elsewhere.root().empty() && out == "/out") continue;
     ASSERT_EQ(concatenateFiles(dir, ".txt", out, false), std::nullopt);
     EXPECT_TRUE(read(out) == expected) << out;
     ASSERT_EQ(concatenateFiles(dir, ".txt", out, true), std::nullopt);
@@ -203,14 +171,13 @@ TEST_F(DiskTest, LargeFiles) {
                                  section(dir + "/small.txt", "s"))
         << out;
   }
-  if (!elsewhere.empty()) std::system(("rm -rf '" + elsewhere + "'").c_str());
 }
 
 // 10,000 nested directories "d" with a file "z.txt" beside each: paths far beyond PATH_MAX,
 // more levels than the process may hold descriptors, and every ancestor revisited on the way up.
 TEST_F(DiskTest, TenThousandLevelsDeep) {
   constexpr int kDepth = 10000;
-  int fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  int fd = open(root().c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(fd, 0);
   for (int i = 0; i < kDepth; ++i) {
     if (i % 1000 == 0) {
@@ -235,12 +202,12 @@ TEST_F(DiskTest, TenThousandLevelsDeep) {
   rlimit few = saved;
   few.rlim_cur = 128;
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &few), 0);
-  const Error result = concatenateFiles(root_, ".txt", at("out"), false);
+  const Error result = concatenateFiles(root(), ".txt", at("out"), false);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   ASSERT_EQ(result, std::nullopt);
 
   std::string expected;
-  std::string path = root_;
+  std::string path = root();
   for (int i = 0; i < kDepth; ++i) path += "/d";
   ASSERT_GT(path.size(), size_t{PATH_MAX});
   expected += section(path + "/bottom.txt", "");
@@ -251,7 +218,7 @@ TEST_F(DiskTest, TenThousandLevelsDeep) {
   EXPECT_TRUE(read(at("out")) == expected);
 
   // rm cannot always remove such a tree: take it down level by level from the bottom.
-  fd = open(root_.c_str(), O_RDONLY | O_DIRECTORY);
+  fd = open(root().c_str(), O_RDONLY | O_DIRECTORY);
   for (int i = 0; i < kDepth; ++i) {
     const int next = openat(fd, "d", O_RDONLY | O_DIRECTORY);
     close(fd);

@@ -11,14 +11,11 @@
 #include "base/utf.h"
 #include "concat/concatenate.h"
 #include "concat/job.h"
+#include "concat/testing/section.h"
 #include "concat/wide_path.h"
 
 namespace plyfold {
 namespace {
-
-std::string section(const std::string& path, const std::string& content) {
-  return "# " + path + "\n---\n" + content + "\n\n";
-}
 
 // A fresh directory under the system's temporary directory, in extended-length form so that
 // every helper below reaches deep and oddly named entries the same way the job does.

@@ -6,16 +6,13 @@
 
 #include "concat/compact.h"
 #include "concat/testing/memory_file_system.h"
+#include "concat/testing/section.h"
 
 namespace plyfold {
 namespace {
 
 using memfs::MemoryFileSystem;
 using memfs::MemoryNode;
-
-std::string section(const std::string& path, const std::string& content) {
-  return "# " + path + "\n---\n" + content + "\n\n";
-}
 
 // Output buffers from tiny to the real size: the bytes in the file and the failure texts must
 // not depend on how writes are gathered.

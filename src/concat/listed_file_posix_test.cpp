@@ -8,22 +8,18 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "concat/compact.h"
 #include "concat/job.h"
+#include "concat/testing/disk_tree.h"
+#include "concat/testing/section.h"
 
 namespace plyfold {
 namespace {
-
-std::string section(const std::string& path, const std::string& content) {
-  return "# " + path + "\n---\n" + content + "\n\n";
-}
 
 // Some text with runs of white space, so that compaction changes it.
 std::string text(size_t size, unsigned seed) {
@@ -96,13 +92,11 @@ class WatchedFileSystem final : private SystemFileSystem, public ForwardingFileS
   const bool readAhead_;
 };
 
-class ListedFileTest : public ::testing::Test {
+class ListedFileTest : public ::testing::Test, protected DiskTree {
  protected:
+  ListedFileTest() : DiskTree(memoryBackedTemp(), "plyfold-listed") {}
   void SetUp() override {
-    std::string pattern =
-        std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/plyfold-listed-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root().empty());
     ASSERT_EQ(mkdir(at("t").c_str(), 0755), 0);
     // A FIFO read by mistake must fail, not hang: end the test program if it ever does.
     alarm(60);
@@ -110,20 +104,6 @@ class ListedFileTest : public ::testing::Test {
   void TearDown() override {
     alarm(0);
     for (int fd : fifoWriters_) close(fd);
-    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
-  }
-
-  std::string at(const std::string& relative) const { return root_ + "/" + relative; }
-
-  void write(const std::string& relative, const std::string& content) const {
-    std::ofstream(at(relative), std::ios::binary) << content;
-  }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 
   // Runs the job on t/ with the output beside it.
@@ -131,7 +111,6 @@ class ListedFileTest : public ::testing::Test {
     return runConcatenation(fs, at("t"), ".txt", at("out.txt"), removeSpaces);
   }
 
-  std::string root_;
   std::vector<int> fifoWriters_;
 };
 

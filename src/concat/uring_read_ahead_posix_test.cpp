@@ -11,20 +11,16 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "concat/concatenate.h"
 #include "concat/job.h"
+#include "concat/testing/disk_tree.h"
+#include "concat/testing/section.h"
 #include "concat/uring_read_ahead.h"
 
 namespace plyfold {
 namespace {
-
-std::string section(const std::string& path, const std::string& content) {
-  return "# " + path + "\n---\n" + content + "\n\n";
-}
 
 // The system's file layer with the engine given by a factory, counting ordinary opens.
 class CountingFileSystem final : public ForwardingFileSystem {
@@ -56,40 +52,16 @@ int refuse(unsigned, io_uring*, io_uring_params*) {
   return -kError;
 }
 
-class UringReadAheadTest : public ::testing::Test {
+// On the disk when it can be had, where reads wait for the device.
+class UringReadAheadTest : public ::testing::Test, protected DiskTree {
  protected:
+  UringReadAheadTest()
+      : DiskTree(access("/var/tmp", W_OK) == 0 ? "/var/tmp" : "/tmp", "plyfold-ahead") {}
   void SetUp() override {
-    // On the disk when it can be had, where reads wait for the device.
-    std::string pattern = (access("/var/tmp", W_OK) == 0 ? std::string("/var/tmp") : "/tmp") +
-                          "/plyfold-ahead-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    root_ = pattern;
+    ASSERT_FALSE(root().empty());
     alarm(120);  // a read that waits forever ends the test program
   }
-  void TearDown() override {
-    alarm(0);
-    ASSERT_EQ(std::system(("rm -rf '" + root_ + "'").c_str()), 0);
-  }
-
-  std::string at(const std::string& relative) const { return root_ + "/" + relative; }
-
-  void write(const std::string& relative, const std::string& content) const {
-    const std::string path = at(relative);
-    for (size_t slash = path.find('/', root_.size() + 1); slash != std::string::npos;
-         slash = path.find('/', slash + 1)) {
-      mkdir(path.substr(0, slash).c_str(), 0755);
-    }
-    std::ofstream(path, std::ios::binary) << content;
-  }
-
-  static std::string read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
-  std::string root_;
+  void TearDown() override { alarm(0); }
 };
 
 TEST_F(UringReadAheadTest, HandsBackWholeContentsOnly) {
