@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tui/painter.h"
+#include "tui/testing/keys.h"
 
 namespace tui {
 namespace {
@@ -193,7 +194,7 @@ class FakeTerminal : public Terminal {
   std::ostream questionStream_{&toOutput_};
 };
 
-Msg key(std::string name) { return KeyMsg::namedKey(std::move(name)); }
+using test_support::key;
 
 std::string keyName(const Msg& msg) {
   auto* k = std::get_if<KeyMsg>(&msg);

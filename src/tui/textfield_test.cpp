@@ -14,21 +14,14 @@
 #include <vector>
 
 #include "base/utf.h"
+#include "tui/testing/keys.h"
 
 namespace tui {
 namespace {
 
 using namespace std::chrono_literals;
 
-// A key as the key reader delivers it: "alt+" for Alt, one character as
-// characters, anything longer as a named key ("ctrl+w", "alt+backspace").
-KeyMsg key(std::string_view name) {
-  bool alt = name.size() > 4 && name.starts_with("alt+");
-  if (alt) name.remove_prefix(4);
-  std::u32string characters = plyfold::decodeUtf8(name);
-  if (characters.size() == 1) return KeyMsg::chars(characters, alt);
-  return KeyMsg::namedKey(std::string(name), alt);
-}
+using test_support::key;
 
 // A generous bound that only turns a wait that never ends into a failure.
 constexpr auto kHangLimit = 30s;
