@@ -3,8 +3,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 
 #include "form/styles.h"
+#include "tui/testing/stdout_redirect.h"
 
 namespace plyfold {
 namespace {
@@ -15,20 +17,17 @@ class ProcessSharedStylesTest : public ::testing::Test {
  protected:
   void SetUp() override {
     for (const char* name : {"NO_COLOR", "CLICOLOR", "CLICOLOR_FORCE"}) ::unsetenv(name);
-    devNull_ = ::open("/dev/null", O_WRONLY);
     ASSERT_GE(devNull_, 0);
-    savedStdout_ = ::dup(STDOUT_FILENO);
-    ::dup2(devNull_, STDOUT_FILENO);
+    redirect_.emplace(devNull_);
   }
   void TearDown() override {
-    ::dup2(savedStdout_, STDOUT_FILENO);
-    ::close(savedStdout_);
+    redirect_.reset();
     ::close(devNull_);
   }
 
  private:
-  int devNull_ = -1;
-  int savedStdout_ = -1;
+  int devNull_ = ::open("/dev/null", O_WRONLY);
+  std::optional<tui::test_support::StdoutRedirect> redirect_;
 };
 
 TEST_F(ProcessSharedStylesTest, RedirectedOutputHasNoColour) {

@@ -5,22 +5,12 @@
 #include <cstdlib>
 
 #include "tui/color_profile.h"
+#include "tui/testing/stdout_redirect.h"
 
 namespace tui {
 namespace {
 
-// Points standard output at another descriptor for the life of the object.
-class StdoutRedirect {
- public:
-  explicit StdoutRedirect(int fd) : saved_(::dup(STDOUT_FILENO)) { ::dup2(fd, STDOUT_FILENO); }
-  ~StdoutRedirect() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-  }
-
- private:
-  int saved_;
-};
+using test_support::StdoutRedirect;
 
 TEST(GatherTerminalFactsTest, SeesWhetherStdoutIsATerminal) {
   const int devNull = ::open("/dev/null", O_WRONLY);
