@@ -4,26 +4,13 @@
 // command line that follows as a child in the same console, waits for it and ends with its exit
 // status. In the first argument "\t" stands for tab and "\r" for enter; it holds no blanks.
 
-#include <windows.h>
-
-#include <cwchar>
 #include <vector>
+
+#include "child_process.h"
 
 namespace {
 
-// The command line after its first `count` arguments (none of which is quoted).
-const wchar_t* skipArguments(const wchar_t* line, int count) {
-  for (int i = 0; i < count; ++i) {
-    if (*line == L'"') {
-      line = std::wcschr(line + 1, L'"');
-      line = line ? line + 1 : L"";
-    } else {
-      while (*line != L'\0' && *line != L' ' && *line != L'\t') ++line;
-    }
-    while (*line == L' ' || *line == L'\t') ++line;
-  }
-  return line;
-}
+using child_process::skipArguments;
 
 INPUT_RECORD keyDown(wchar_t character, WORD virtualKey, WORD repeatCount) {
   INPUT_RECORD record{};
@@ -63,20 +50,7 @@ int main() {
     return 123;
   }
 
-  wchar_t commandLine[32768];
-  if (std::wcslen(rest) >= sizeof commandLine / sizeof commandLine[0]) return 120;
-  std::wcscpy(commandLine, rest);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &child)) {
-    return 121;
-  }
-  WaitForSingleObject(child.hProcess, INFINITE);
-  DWORD status = 122;
-  GetExitCodeProcess(child.hProcess, &status);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
-  return static_cast<int>(status);
+  PROCESS_INFORMATION child;
+  if (const int failed = child_process::start(rest, child)) return failed;
+  return static_cast<int>(child_process::waitForExit(child, 122));
 }

@@ -7,37 +7,22 @@
 // the mode before and the child did not end normally, 1 when not, above 100 when it could not
 // do its part.
 
-#include <windows.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cwchar>
+
+#include "child_process.h"
 
 int main() {
-  const wchar_t* rest = GetCommandLineW();
-  if (*rest == L'"') {
-    rest = std::wcschr(rest + 1, L'"');
-    rest = rest ? rest + 1 : L"";
-  } else {
-    while (*rest != L'\0' && *rest != L' ' && *rest != L'\t') ++rest;
-  }
-  while (*rest == L' ' || *rest == L'\t') ++rest;
-  wchar_t commandLine[32768];
-  if (std::wcslen(rest) >= sizeof commandLine / sizeof commandLine[0]) return 120;
-  std::wcscpy(commandLine, rest);
-
   const HANDLE input =
       CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                   nullptr, OPEN_EXISTING, 0, nullptr);
   DWORD before = 0;
   if (input == INVALID_HANDLE_VALUE || !GetConsoleMode(input, &before)) return 123;
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &child)) {
-    return 121;
+  PROCESS_INFORMATION child;
+  if (const int failed =
+          child_process::start(child_process::skipArguments(GetCommandLineW(), 1), child)) {
+    return failed;
   }
   // The key reader's mode: window and mouse input and the extended flags. Polled, with a bound
   // that only turns a child that never gets there into a failure.
@@ -59,9 +44,7 @@ int main() {
     return 126;
   }
   CloseHandle(crash);
-  WaitForSingleObject(child.hProcess, INFINITE);
-  DWORD status = 0;
-  GetExitCodeProcess(child.hProcess, &status);
+  const DWORD status = child_process::waitForExit(child, 0);
   DWORD after = 0;
   GetConsoleMode(input, &after);
   std::printf("mode before 0x%lx, during 0x%lx, after 0x%lx, child status 0x%lx\n", before, during,

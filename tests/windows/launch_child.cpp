@@ -3,36 +3,13 @@
 // status. Copied under the names "explorer.exe" and "Explorer.EXE", it stands in for the
 // Windows shell that starts a program on a double-click.
 
-#include <windows.h>
-
-#include <cwchar>
+#include "child_process.h"
 
 int main() {
-  // The rest of the command line after this program's own name.
-  const wchar_t* rest = GetCommandLineW();
-  if (*rest == L'"') {
-    rest = std::wcschr(rest + 1, L'"');
-    rest = rest ? rest + 1 : L"";
-  } else {
-    while (*rest != L'\0' && *rest != L' ' && *rest != L'\t') ++rest;
+  PROCESS_INFORMATION child;
+  if (const int failed =
+          child_process::start(child_process::skipArguments(GetCommandLineW(), 1), child)) {
+    return failed;
   }
-  while (*rest == L' ' || *rest == L'\t') ++rest;
-
-  wchar_t commandLine[32768];
-  if (std::wcslen(rest) >= sizeof commandLine / sizeof commandLine[0]) return 120;
-  std::wcscpy(commandLine, rest);
-
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION child{};
-  if (!CreateProcessW(nullptr, commandLine, nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
-                      &child)) {
-    return 121;
-  }
-  WaitForSingleObject(child.hProcess, INFINITE);
-  DWORD status = 122;
-  GetExitCodeProcess(child.hProcess, &status);
-  CloseHandle(child.hThread);
-  CloseHandle(child.hProcess);
-  return static_cast<int>(status);
+  return static_cast<int>(child_process::waitForExit(child, 122));
 }
