@@ -11,8 +11,8 @@
 
 int main(int argc, char* argv[]) {
   const plyfold::SharedStyles styles = plyfold::makeSharedStyles();
-  plyfold::StandardMessages out(plyfold::StandardStream::Output);
-  plyfold::StandardMessages err(plyfold::StandardStream::Error);
+  plyfold::StandardMessages out(plyfold::StandardStream::kOutput);
+  plyfold::StandardMessages err(plyfold::StandardStream::kError);
   if (plyfold::refuseWindowsShellLaunch(err.stream())) return 1;
   return plyfold::runPlyfold(plyfold::commandLineArguments(argc, argv), styles, out.stream(),
                              err.stream());

@@ -26,7 +26,7 @@ class MessageStream : public std::ostream {
   bool terminal_;
 };
 
-enum class StandardStream { Output, Error };
+enum class StandardStream { kOutput, kError };
 
 // Writes to one of the process's standard streams, unbuffered, so messages on the two streams
 // keep their order. On a Windows console the UTF-8 text is converted to UTF-16 and written with

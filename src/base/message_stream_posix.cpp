@@ -6,7 +6,7 @@
 namespace plyfold {
 
 StandardStreamWriter::StandardStreamWriter(StandardStream stream)
-    : fd_(stream == StandardStream::Output ? STDOUT_FILENO : STDERR_FILENO),
+    : fd_(stream == StandardStream::kOutput ? STDOUT_FILENO : STDERR_FILENO),
       terminal_(isatty(fd_) == 1) {}
 
 StandardStreamWriter::~StandardStreamWriter() = default;

@@ -35,7 +35,7 @@ bool writeFile(HANDLE file, std::string_view bytes) {
 }  // namespace
 
 StandardStreamWriter::StandardStreamWriter(StandardStream stream) {
-  handle_ = GetStdHandle(stream == StandardStream::Output ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
+  handle_ = GetStdHandle(stream == StandardStream::kOutput ? STD_OUTPUT_HANDLE : STD_ERROR_HANDLE);
   DWORD mode = 0;
   terminal_ = handle_ != nullptr && handle_ != INVALID_HANDLE_VALUE &&
               GetConsoleMode(static_cast<HANDLE>(handle_), &mode) != 0;

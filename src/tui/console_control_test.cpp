@@ -33,7 +33,7 @@ class FakeConsole final : public ConsoleSystem {
     handlerRunning_ = true;
     handlerThread_ = std::thread([this, &control, event] {
       const bool taken = control.onEvent(event);
-      std::lock_guard lock(mutex_);
+      std::lock_guard handlerLock(mutex_);
       log_.push_back(taken ? "handler returned" : "handler passed the event on");
       handlerRunning_ = false;
       changed_.notify_all();
