@@ -80,7 +80,8 @@ TEST(RunAction, ChoosesTheModeAndAsksOnlyForTheExactRoot) {
 }
 
 TEST(RunAction, DeclinedRootEndsWithStatusZeroAndNothingElse) {
-  for (Options options : {Options{"/", ".dart", "all.txt", false}, Options{"/", "", "", false}}) {
+  for (const Options& options :
+       {Options{"/", ".dart", "all.txt", false}, Options{"/", "", "", false}}) {
     Recorder recorder;
     recorder.confirmAnswer = false;
     StringMessages out;

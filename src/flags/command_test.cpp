@@ -43,7 +43,7 @@ const char kToolUsage[] =
     "  -h, --help         help for tool\n";
 
 TEST_F(CommandTest, HelpFlagPrintsTheGeneratedHelpAndNothingElse) {
-  for (std::vector<std::string> args : std::vector<std::vector<std::string>>{
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
            {"-h"}, {"--help"}, {"-h=true"}, {"--help=1"}, {"-ah"}, {"x", "-d", "src", "-h"}}) {
     const Execution e = run(args);
     EXPECT_EQ(e.outcome, Outcome::HelpShown) << ::testing::PrintToString(args);
@@ -53,7 +53,7 @@ TEST_F(CommandTest, HelpFlagPrintsTheGeneratedHelpAndNothingElse) {
 }
 
 TEST_F(CommandTest, RunsWhenHelpIsOffOrComesAfterTheTerminator) {
-  for (std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--help=false", "p"}, {"--", "-h"}}) {
     const Execution e = run(args);
     EXPECT_EQ(e.outcome, Outcome::Run);
@@ -63,7 +63,7 @@ TEST_F(CommandTest, RunsWhenHelpIsOffOrComesAfterTheTerminator) {
 }
 
 TEST_F(CommandTest, FlagErrorWritesTheReportWithTheHelpRowAndWinsOverHelp) {
-  for (std::vector<std::string> args :
+  for (const std::vector<std::string>& args :
        std::vector<std::vector<std::string>>{{"--foo", "-h"}, {"-h", "--foo"}}) {
     const Execution e = run(args);
     EXPECT_EQ(e.outcome, Outcome::FlagError);

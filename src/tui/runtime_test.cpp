@@ -208,7 +208,7 @@ struct Recorder {
   std::vector<WindowSizeMsg> sizes;
   std::function<Cmd(const std::string&)> onKey = [](const std::string&) { return Cmd{}; };
 
-  Program program(Cmd init = {}) {
+  Program program(const Cmd& init = {}) {
     return Program{
         [init] { return init; },
         [this](const Msg& msg) -> Cmd {
@@ -228,7 +228,7 @@ struct Recorder {
   }
 };
 
-Program constantProgram(std::string frame, Cmd init = {}) {
+Program constantProgram(const std::string& frame, const Cmd& init = {}) {
   return Program{[init] { return init; },
                  [](const Msg& msg) { return keyName(msg) == "q" ? quit() : Cmd{}; },
                  [frame] { return frame; }};

@@ -353,7 +353,7 @@ class MemoryFileSystem final : public FileSystem {
     if (depth > 8) return nullptr;
     MemoryNode* node = from;
     const bool trailingSlash = !path.empty() && path.back() == '/';
-    size_t start = path.size() > 0 && path[0] == '/' ? 1 : 0;
+    size_t start = !path.empty() && path[0] == '/' ? 1 : 0;
     if (path.empty()) return nullptr;
     while (start < path.size()) {
       size_t slash = path.find('/', start);
