@@ -69,7 +69,7 @@ std::pair<model, tui::Cmd> model::Update(const tui::Msg& msg) const {
     tui::Cmd command = updateInputs(m, msg);
     return {std::move(m), std::move(command)};
   }
-  if (m.quitRequested) return {std::move(m), {}};
+  if (m.quitRequested) return {std::move(m), tui::Cmd{}};
 
   const std::string name = key->name();
   const bool atToggle = m.currentInput == kFieldCount;

@@ -101,7 +101,7 @@ class ConsoleRecordDecoder {
   // The code point of a character typed, joining the two halves of a surrogate pair; none
   // while the second half is awaited. A half without its partner becomes U+FFFD.
   std::optional<char32_t> joinSurrogates(char16_t unit, std::vector<Msg>& out);
-  void decodeMouse(const ConsoleMouseRecord& mouse, std::vector<Msg>& out);
+  void decodeMouse(const ConsoleMouseRecord& record, std::vector<Msg>& out);
 
   std::optional<char16_t> highSurrogate_;
   std::uint32_t buttonsDown_ = 0;

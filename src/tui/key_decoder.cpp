@@ -79,7 +79,7 @@ Modifiers xtermModifiers(int parameter) {
 // The name of a key with modifiers, using only the names forms know: arrows,
 // home and end take shift/ctrl/ctrl+shift, pgup/pgdown take ctrl; other
 // modifiers are dropped. Alt goes into the message's own flag.
-Msg modifiedKey(std::string base, Modifiers mods) {
+Msg modifiedKey(const std::string& base, Modifiers mods) {
   bool full = base == "up" || base == "down" || base == "right" || base == "left" ||
               base == "home" || base == "end";
   bool ctrlOnly = base == "pgup" || base == "pgdown";

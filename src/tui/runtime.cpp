@@ -112,7 +112,9 @@ struct Runtime::State {
 };
 
 Runtime::Runtime(std::shared_ptr<Terminal> terminal, RuntimeOptions options)
-    : terminal_(std::move(terminal)), options_(options), state_(std::make_unique<State>()) {}
+    : terminal_(std::move(terminal)),
+      options_(std::move(options)),
+      state_(std::make_unique<State>()) {}
 
 Runtime::~Runtime() = default;
 
