@@ -3,7 +3,8 @@
 # Every folder under src/ is one static library, plyfold_NAME, made of the
 # folder's .cpp files; its *_test.cpp files form the test program NAME_tests.
 # Files ending in _posix.cpp are built only off Windows, _windows.cpp only on
-# Windows, so platform code lives beside the portable code it serves.
+# Windows and _linux.cpp only on Linux, so platform code lives beside the
+# portable code it serves.
 function(plyfold_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -14,6 +15,9 @@ function(plyfold_module name)
       continue()
     endif()
     if(NOT WIN32 AND f MATCHES "_windows(_test)?\\.cpp$")
+      continue()
+    endif()
+    if(NOT CMAKE_SYSTEM_NAME STREQUAL "Linux" AND f MATCHES "_linux(_test)?\\.cpp$")
       continue()
     endif()
     if(f MATCHES "_test\\.cpp$")

@@ -27,11 +27,11 @@ struct FileIdentity {
   bool operator==(const FileIdentity&) const = default;
 };
 
-// What a listing tells of an entry before it is examined. kRegular is a regular file on a file
-// system the file layer trusts to end reads short only at the end of a file and to list a
-// file's own inode number: such an entry may be opened with openListedFile(). A file layer that
-// cannot tell lists regular files as kOther.
-enum class EntryKind : unsigned char { kDirectory, kOther, kUnknown, kRegular };
+// What a listing tells of an entry before it is examined. kTrustedRegular is a regular file on
+// a file system the file layer trusts to end reads short only at the end of a file and to list
+// a file's own inode number: such an entry is safe to read without examining it first, opened
+// with openListedFile(). A file layer that cannot tell lists regular files as kOther.
+enum class EntryKind : unsigned char { kDirectory, kOther, kUnknown, kTrustedRegular };
 
 // An open directory. Entries are opened relative to it, so the walk never builds long paths.
 using DirectoryHandle = int;
@@ -133,7 +133,7 @@ class ReadAhead {
   // slot is taken.
   virtual void start(size_t slot, DirectoryHandle directory, std::string_view name) = 0;
   // Waits for the slot's file and frees the slot. Returns what was read when it came back
-  // short of the slot's space: for a file listed as kRegular, its whole content as it was
+  // short of the slot's space: for a file listed as kTrustedRegular, its whole content as it was
   // read. nullopt when the open or the read failed, nothing was read or the slot was filled.
   // The bytes stay valid until the next start().
   virtual std::optional<std::string_view> take(size_t slot) = 0;
@@ -168,7 +168,7 @@ class FileSystem {
   virtual Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                          std::unique_ptr<InputFile>& out) = 0;
 
-  // Opens an entry that the listing showed as kRegular without examining it, which saves a
+  // Opens an entry that the listing showed as kTrustedRegular without examining it, which saves a
   // system call per file. Reads from it come back short only at its end, unless the entry was
   // replaced meanwhile (by a FIFO, say); so the reader examines it whenever a read fills the
   // space it was given, returns nothing or fails. Opens FIFOs without blocking.

@@ -29,12 +29,13 @@
 
 #include "base/system_error.h"
 #include "concat/file_system.h"
-#include "concat/uring_read_ahead.h"
 
 #ifdef __linux__
 #include <linux/magic.h>
 #include <sys/sendfile.h>
 #include <sys/vfs.h>
+
+#include "concat/uring_read_ahead.h"
 #endif
 
 namespace plyfold {
@@ -136,6 +137,58 @@ class PosixInputFile final : public InputFile {
   uint64_t size_ = 0;
 };
 
+#ifdef __linux__
+// Copies the rest of a file to the output in the kernel, call after call, and keeps count.
+class KernelCopy {
+ public:
+  explicit KernelCopy(uint64_t expected) : expected_(expected) {}
+
+  // Makes calls of copyCall(asked), each a system call that copies and returns the bytes
+  // copied or -1 with errno, until the copy is over. False when a call is refused.
+  template <typename CopyCall>
+  bool run(CopyCall copyCall) {
+    for (;;) {
+      const size_t asked = nextSize();
+      const ssize_t n = copyCall(asked);
+      if (n >= 0) {
+        if (noteCopied(n, asked)) return true;
+      } else if (errno != EINTR) {
+        return false;
+      }
+    }
+  }
+
+  const OutputFile::CopyOutcome& outcome() const { return outcome_; }
+
+ private:
+  // One byte more than expected, so that a copy that stops short right at the size ends the
+  // file without one more call that copies nothing.
+  size_t nextSize() const {
+    constexpr uint64_t kMostPerCall = uint64_t{1} << 30;
+    return static_cast<size_t>(outcome_.copied < expected_
+                                   ? std::min(kMostPerCall, expected_ - outcome_.copied + 1)
+                                   : kMostPerCall);
+  }
+
+  // Counts one call's bytes; says whether the copy is over.
+  bool noteCopied(ssize_t n, size_t asked) {
+    if (n == 0) {
+      outcome_.reachedEnd = true;
+      return true;
+    }
+    outcome_.copied += static_cast<uint64_t>(n);
+    if (static_cast<size_t>(n) < asked && outcome_.copied == expected_) {
+      outcome_.reachedEnd = true;
+      return true;
+    }
+    return false;
+  }
+
+  const uint64_t expected_;
+  OutputFile::CopyOutcome outcome_;
+};
+#endif
+
 class PosixOutputFile final : public OutputFile {
  public:
   PosixOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
@@ -170,58 +223,23 @@ class PosixOutputFile final : public OutputFile {
   }
 
   CopyOutcome copyFrom(InputFile& input, uint64_t expected) override {
-    CopyOutcome outcome;
 #ifdef __linux__
     auto* file = dynamic_cast<PosixInputFile*>(&input);
-    if (!file) return outcome;
-    // One byte more than expected, so that a copy that stops short right at the size ends
-    // the file without one more call that copies nothing.
-    const auto nextSize = [&]() -> size_t {
-      constexpr uint64_t kMostPerCall = uint64_t{1} << 30;
-      return static_cast<size_t>(outcome.copied < expected
-                                     ? std::min(kMostPerCall, expected - outcome.copied + 1)
-                                     : kMostPerCall);
-    };
-    // Each call copies what it can; says whether the copy is over.
-    const auto step = [&](ssize_t n, size_t asked) {
-      if (n == 0) {
-        outcome.reachedEnd = true;
-        return true;
-      }
-      outcome.copied += static_cast<uint64_t>(n);
-      if (static_cast<size_t>(n) < asked && outcome.copied == expected) {
-        outcome.reachedEnd = true;
-        return true;
-      }
-      return false;
-    };
+    if (!file) return {};
+    const int from = file->descriptor();
+    KernelCopy copy(expected);
     // copy_file_range shares pages or copies inside the file system; across file systems the
     // kernel refuses it, and sendfile still copies without a trip through user memory.
-    for (;;) {
-      const size_t asked = nextSize();
-      const ssize_t n = ::copy_file_range(file->descriptor(), nullptr, fd_, nullptr, asked, 0);
-      if (n >= 0) {
-        if (step(n, asked)) return outcome;
-        continue;
-      }
-      if (errno == EINTR) continue;
-      if (outcome.copied > 0) return outcome;
-      break;
+    const bool over = copy.run(
+        [&](size_t asked) { return ::copy_file_range(from, nullptr, fd_, nullptr, asked, 0); });
+    if (!over && copy.outcome().copied == 0) {
+      copy.run([&](size_t asked) { return ::sendfile(fd_, from, nullptr, asked); });
     }
-    for (;;) {
-      const size_t asked = nextSize();
-      const ssize_t n = ::sendfile(fd_, file->descriptor(), nullptr, asked);
-      if (n >= 0) {
-        if (step(n, asked)) return outcome;
-        continue;
-      }
-      if (errno == EINTR) continue;
-      return outcome;
-    }
+    return copy.outcome();
 #else
     (void)input;
     (void)expected;
-    return outcome;
+    return {};
 #endif
   }
 
@@ -315,6 +333,7 @@ class PosixFileSystem final : public FileSystem {
 
   void closeDirectory(DirectoryHandle directory) override { ::close(directory); }
 
+#ifdef __linux__
   std::unique_ptr<ReadAhead> startReadAhead() override {
     // Files in flight take no descriptors, but each may keep its directory open after the
     // walk has left it: the window stays well inside the process's descriptor limit.
@@ -327,6 +346,7 @@ class PosixFileSystem final : public FileSystem {
     options.window = static_cast<size_t>(std::min(kMostFiles, (limit.rlim_cur - kKeptFree) / 2));
     return makeUringReadAhead(options);
   }
+#endif
 
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
@@ -374,7 +394,7 @@ class PosixFileSystem final : public FileSystem {
     if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) return;
     const EntryKind kind = type == DT_DIR                   ? EntryKind::kDirectory
                            : type == DT_UNKNOWN             ? EntryKind::kUnknown
-                           : type == DT_REG && trustRegular ? EntryKind::kRegular
+                           : type == DT_REG && trustRegular ? EntryKind::kTrustedRegular
                                                             : EntryKind::kOther;
     out.add(name, kind, inode);
   }

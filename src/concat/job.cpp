@@ -27,9 +27,20 @@ bool endsWith(std::string_view name, std::string_view suffix) {
 // reached under another name (another mount of it, a link that replaced the entry).
 class ContentReader {
  public:
-  // read() returns this when the file turned out to be the output: the caller writes out all
-  // it gathered and reads again, now the bytes before the section.
-  static constexpr long kIsOutput = -2;
+  // What one read() gave. A count is only ever a count: the other outcomes are kinds of their
+  // own.
+  struct Piece {
+    enum class Kind : unsigned char {
+      kBytes,    // length bytes were read
+      kEnd,      // the content is over
+      kFailure,  // the cause is set
+      // The file turned out to be the output: the caller writes out all it gathered and reads
+      // again, now the bytes before the section.
+      kOutputFound,
+    };
+    Kind kind = Kind::kEnd;
+    size_t length = 0;
+  };
 
   ContentReader(InputFile& input, const FileIdentity& output, const OutputWriter& writer)
       : input_(input), output_(output), writer_(writer), sectionStart_(writer.size()) {
@@ -46,9 +57,9 @@ class ContentReader {
     return static_cast<size_t>(std::min<uint64_t>(most, expected_ - total_ + 1));
   }
 
-  // The next piece: bytes read, 0 at the end, kIsOutput, or -1 with the cause.
-  long read(char* buffer, size_t size, std::string& cause) {
-    if (ended_) return 0;
+  // The next piece of the content.
+  Piece read(char* buffer, size_t size, std::string& cause) {
+    if (ended_) return {Piece::Kind::kEnd};
     if (!known()) return readBlind(buffer, size, cause);
     long n;
     if (isOutput_) {
@@ -63,7 +74,7 @@ class ContentReader {
       // reports: so only a short read that reaches the size ends it).
       if (static_cast<size_t>(n) < size && total_ == expected_) ended_ = true;
     }
-    return n;
+    return pieceOf(n);
   }
 
   // The bytes still expected (0 for a file not yet examined).
@@ -74,24 +85,30 @@ class ContentReader {
   void addCopied(uint64_t n) { total_ += n; }
 
  private:
-  long readBlind(char* buffer, size_t size, std::string& cause) {
+  // A system read's result: bytes read, 0 at the end, or -1 with the cause.
+  static Piece pieceOf(long n) {
+    if (n > 0) return {Piece::Kind::kBytes, static_cast<size_t>(n)};
+    return {n == 0 ? Piece::Kind::kEnd : Piece::Kind::kFailure};
+  }
+
+  Piece readBlind(char* buffer, size_t size, std::string& cause) {
     const long n = input_.read(buffer, size, cause);
     if (n > 0 && static_cast<size_t>(n) < size && static_cast<uint64_t>(n) != writer_.written()) {
       total_ = static_cast<uint64_t>(n);
       ended_ = true;
-      return n;
+      return pieceOf(n);
     }
     // A directory, FIFO or device put in the entry's place is refused here, with the text an
     // examining open gives; a read failure of a regular file keeps its own.
     if (Error refusal = input_.examine()) {
       cause = *refusal;
-      return -1;
+      return {Piece::Kind::kFailure};
     }
-    if (n < 0) return n;
+    if (n < 0) return pieceOf(n);
     learnSize();
-    if (isOutput_) return kIsOutput;
+    if (isOutput_) return {Piece::Kind::kOutputFound};
     total_ = static_cast<uint64_t>(n);
-    return n;
+    return pieceOf(n);
   }
 
   void learnSize() {
@@ -144,7 +161,8 @@ class SectionWriter final : public WalkVisitor {
       if (Error failure = noteFailure(writeOldest())) return failure;
     }
     // Only what the listing shows as a regular file other than the output is read ahead.
-    waiting_->push(entry, entry.kind == EntryKind::kRegular && entry.inode != outputIdentity_.inode,
+    waiting_->push(entry,
+                   entry.kind == EntryKind::kTrustedRegular && entry.inode != outputIdentity_.inode,
                    writer_.written());
     return std::nullopt;
   }
@@ -198,7 +216,7 @@ class SectionWriter final : public WalkVisitor {
     // A listed regular file whose inode number differs from the output's is some other file
     // (the rare exceptions, such as another mount of the output, its first read still
     // catches): it is opened without being examined.
-    const bool examineLater = kind == EntryKind::kRegular && inode != outputIdentity_.inode;
+    const bool examineLater = kind == EntryKind::kTrustedRegular && inode != outputIdentity_.inode;
     if (Error cause = examineLater ? fs_.openListedFile(directory, openName, path, input)
                                    : fs_.openFile(directory, openName, path, input)) {
       if (Error earlier = examination ? examination->failureBeforeOpening()
@@ -323,14 +341,14 @@ class SectionWriter final : public WalkVisitor {
       char* into = writer_.reserve(want);
       // Unknown size: the whole free space, so that the first read most likely ends the file.
       if (!reader.known()) want = writer_.room();
-      const long n = reader.read(into, want, cause);
-      if (n == ContentReader::kIsOutput) {
+      const ContentReader::Piece piece = reader.read(into, want, cause);
+      if (piece.kind == ContentReader::Piece::Kind::kOutputFound) {
         if (writer_.flush()) return true;
         continue;
       }
-      if (n < 0) return false;
-      if (n == 0) return true;
-      writer_.commit(static_cast<size_t>(n));
+      if (piece.kind == ContentReader::Piece::Kind::kFailure) return false;
+      if (piece.kind == ContentReader::Piece::Kind::kEnd) return true;
+      writer_.commit(piece.length);
       if (writer_.failure()) return true;
       if (!keepCopying()) return false;
     }
@@ -340,17 +358,18 @@ class SectionWriter final : public WalkVisitor {
     if (!chunk_) chunk_.reset(new char[options_.readChunk]);
     WhitespaceCompactor compactor;
     for (;;) {
-      const long n = reader.read(chunk_.get(), reader.nextSize(options_.readChunk), cause);
-      if (n == ContentReader::kIsOutput) {
+      const ContentReader::Piece piece =
+          reader.read(chunk_.get(), reader.nextSize(options_.readChunk), cause);
+      if (piece.kind == ContentReader::Piece::Kind::kOutputFound) {
         if (writer_.flush()) return true;
         continue;
       }
-      if (n < 0) {
+      if (piece.kind == ContentReader::Piece::Kind::kFailure) {
         writer_.holdFrom(std::nullopt);
         return false;
       }
-      if (n == 0) break;
-      compactPiece(compactor, chunk_.get(), static_cast<size_t>(n));
+      if (piece.kind == ContentReader::Piece::Kind::kEnd) break;
+      compactPiece(compactor, chunk_.get(), piece.length);
       if (writer_.failure()) return true;
       if (!keepCopying()) {
         writer_.holdFrom(std::nullopt);

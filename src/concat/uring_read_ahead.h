@@ -27,7 +27,7 @@ struct UringReadAheadOptions {
   int (*createRing)(unsigned entries, io_uring* ring, io_uring_params* params) = nullptr;
 };
 
-// Null when io_uring is missing or refused, or the system is not Linux.
+// Null when io_uring is missing or refused. Built on Linux only.
 std::unique_ptr<ReadAhead> makeUringReadAhead(const UringReadAheadOptions& options = {});
 
 }  // namespace plyfold

@@ -164,10 +164,11 @@ class MemoryFileSystem final : public FileSystem {
     MemoryNode* node = nodeOf(directory);
     if (node->failList) return node->failList;
     for (const auto& [name, child] : node->children) {
-      out.add(name, child->kindUnknown                                      ? EntryKind::kUnknown
-                    : child->type == MemoryNode::Type::kDirectory           ? EntryKind::kDirectory
-                    : child->type == MemoryNode::Type::kFile && listRegular ? EntryKind::kRegular
-                                                                            : EntryKind::kOther);
+      out.add(name, child->kindUnknown                            ? EntryKind::kUnknown
+                    : child->type == MemoryNode::Type::kDirectory ? EntryKind::kDirectory
+                    : child->type == MemoryNode::Type::kFile && listRegular
+                        ? EntryKind::kTrustedRegular
+                        : EntryKind::kOther);
     }
     return std::nullopt;
   }

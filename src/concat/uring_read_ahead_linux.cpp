@@ -1,13 +1,11 @@
-#include "concat/uring_read_ahead.h"
-
-#ifdef __linux__
-
 #include <fcntl.h>
 #include <liburing.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <vector>
+
+#include "concat/uring_read_ahead.h"
 
 namespace plyfold {
 
@@ -236,13 +234,3 @@ std::unique_ptr<ReadAhead> makeUringReadAhead(const UringReadAheadOptions& optio
 }
 
 }  // namespace plyfold
-
-#else
-
-namespace plyfold {
-
-std::unique_ptr<ReadAhead> makeUringReadAhead(const UringReadAheadOptions&) { return nullptr; }
-
-}  // namespace plyfold
-
-#endif
