@@ -171,15 +171,15 @@ void ConsoleRecordDecoder::decodeKey(const ConsoleKeyRecord& key, std::vector<Ms
   }
 }
 
-std::optional<char32_t> ConsoleRecordDecoder::joinSurrogates(char16_t c, std::vector<Msg>& out) {
-  if (isHighSurrogate(c)) {
+std::optional<char32_t> ConsoleRecordDecoder::joinSurrogates(char16_t unit, std::vector<Msg>& out) {
+  if (isHighSurrogate(unit)) {
     if (highSurrogate_) out.push_back(KeyMsg::chars(U"\uFFFD"));
-    highSurrogate_ = c;
+    highSurrogate_ = unit;
     return std::nullopt;
   }
-  if (!isLowSurrogate(c)) return c;
+  if (!isLowSurrogate(unit)) return unit;
   const char32_t codePoint =
-      highSurrogate_ ? 0x10000 + ((char32_t{*highSurrogate_} - 0xD800) << 10) + (c - 0xDC00)
+      highSurrogate_ ? 0x10000 + ((char32_t{*highSurrogate_} - 0xD800) << 10) + (unit - 0xDC00)
                      : 0xFFFD;
   highSurrogate_.reset();
   return codePoint;
