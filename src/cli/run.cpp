@@ -26,7 +26,7 @@ int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles,
   // Direct mode's job; the form runs its own, under the terminal runtime's signal handling.
   services.concatenateFiles = [](const std::string& dir, const std::string& fileType,
                                  const std::string& outputFile, bool removeSpaces) {
-    return runStoppableJob([&](const volatile std::sig_atomic_t* stop) {
+    return runStoppableJob([&](const StopRequest& stop) {
       return concatenateFilesWithStop(dir, fileType, outputFile, removeSpaces, stop);
     });
   };

@@ -7,19 +7,20 @@
 // with every section finished, and the process ends as the signal would have ended it, so the
 // shell sees the signal's status.
 
-#include <csignal>
 #include <functional>
 
 #include "base/error.h"
+#include "concat/stop_request.h"
 
 namespace plyfold {
 
 // Runs job with SIGINT, SIGTERM, SIGHUP, SIGQUIT and SIGPIPE caught, each only where it would
-// end the process (an ignored one stays ignored); job gets the flag that a caught signal sets.
-// A second signal of the same kind ends the process at once, for an output that does not drain
-// (a FIFO nobody reads). When a signal came, the process ends by it once job has returned;
-// otherwise job's result is returned. On Windows job runs as it is: Ctrl+C reaches a console
-// program there as a control event, whose usual handling ends the process at once.
-Error runStoppableJob(const std::function<Error(const volatile std::sig_atomic_t* stop)>& job);
+// end the process (an ignored one stays ignored); job gets the stop request that a caught signal
+// sets and wakes. The first such signal gives every one of them back its default, so a second
+// signal of any of these kinds ends the process at once. When a signal came, the process ends by
+// it once job has returned; otherwise job's result is returned. On Windows job runs as it is:
+// Ctrl+C reaches a console program there as a control event, whose usual handling ends the
+// process at once.
+Error runStoppableJob(const std::function<Error(const StopRequest& stop)>& job);
 
 }  // namespace plyfold

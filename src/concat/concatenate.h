@@ -4,10 +4,10 @@
 // at dir depth-first with names in byte order, and appends one section
 // "# <path>\n---\n<content>\n\n" for every file whose name ends in fileType.
 
-#include <csignal>
 #include <string>
 
 #include "base/error.h"
+#include "concat/stop_request.h"
 
 namespace plyfold {
 
@@ -16,10 +16,11 @@ namespace plyfold {
 Error concatenateFiles(const std::string& dir, const std::string& fileType,
                        const std::string& outputFile, bool removeSpaces);
 
-// The same job, stopping at the next section boundary once *stop is set (by a signal handler):
-// the output then holds every section finished and none begun, and the result is "stopped".
+// The same job, stopping once the stop is requested (by a signal handler), wherever it waits:
+// the output then holds every section finished and none begun (an output that cannot be cut
+// back, such as a pipe, keeps what it already took), and the result is "stopped".
 Error concatenateFilesWithStop(const std::string& dir, const std::string& fileType,
                                const std::string& outputFile, bool removeSpaces,
-                               const volatile std::sig_atomic_t* stop);
+                               const StopRequest& stop);
 
 }  // namespace plyfold

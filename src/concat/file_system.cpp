@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "concat/read_ahead_queue.h"
+
 namespace plyfold {
 
 void Listing::add(std::string_view name, EntryKind kind, uint64_t inode) {
@@ -16,6 +18,12 @@ void Listing::sortByName() {
     return std::string_view(names_).substr(a.offset, a.length) <
            std::string_view(names_).substr(b.offset, b.length);
   });
+}
+
+std::unique_ptr<ReadAhead> FileSystem::startReadAhead() { return nullptr; }
+
+std::unique_ptr<ReadAhead> ForwardingFileSystem::startReadAhead() {
+  return inner_.startReadAhead();
 }
 
 }  // namespace plyfold

@@ -114,30 +114,9 @@ class OutputFile {
   }
 };
 
-// Opens and reads files ahead of the job, many at once, so that a tree that is not in memory
-// is read as fast as the disk delivers it rather than one file after another. The job starts
-// files in numbered slots and takes each result in its own order. The engine only fetches:
-// a result it cannot vouch for is dropped, and the job opens and reads that file the ordinary
-// way, which meets any failure again with its usual text.
-class ReadAhead {
- public:
-  // Waits for everything still in flight.
-  virtual ~ReadAhead() = default;
-  // How many slots there are: files started and not yet taken.
-  virtual size_t window() const = 0;
-  // How many files to keep started now, at most window(): the engine may keep fewer in flight
-  // while files come back at once and ask for more once one had to wait.
-  virtual size_t lead() const { return window(); }
-  // Starts opening name in directory and reading the file's first bytes into the free slot.
-  // The name is followed in memory by a NUL byte; it and the directory stay valid until the
-  // slot is taken.
-  virtual void start(size_t slot, DirectoryHandle directory, std::string_view name) = 0;
-  // Waits for the slot's file and frees the slot. Returns what was read when it came back
-  // short of the slot's space: for a file listed as kTrustedRegular, its whole content as it was
-  // read. nullopt when the open or the read failed, nothing was read or the slot was filled.
-  // The bytes stay valid until the next start().
-  virtual std::optional<std::string_view> take(size_t slot) = 0;
-};
+// Reads files ahead of the job (concat/read_ahead_queue.h).
+class ReadAhead;
+struct StopRequest;
 
 class FileSystem {
  public:
@@ -179,7 +158,7 @@ class FileSystem {
 
   // An engine that reads listed regular files ahead, or null where the system offers none or
   // refuses it: the job then reads each file in turn.
-  virtual std::unique_ptr<ReadAhead> startReadAhead() { return nullptr; }
+  virtual std::unique_ptr<ReadAhead> startReadAhead();
 };
 
 // Passes every call on to another file layer: the base of a layer that changes a few of them.
@@ -216,13 +195,16 @@ class ForwardingFileSystem : public FileSystem {
                        std::unique_ptr<InputFile>& out) override {
     return inner_.openListedFile(directory, name, path, out);
   }
-  std::unique_ptr<ReadAhead> startReadAhead() override { return inner_.startReadAhead(); }
+  std::unique_ptr<ReadAhead> startReadAhead() override;
 
  protected:
   FileSystem& inner_;
 };
 
-// The system's file layer (on POSIX systems: openat, getdents, copy_file_range).
+// The system's file layer (on POSIX systems: openat, getdents, copy_file_range). On POSIX
+// systems its waits (a full pipe, a long copy, the read-ahead's ring, an interrupted open or
+// read) end once stop is requested, with a failure the job reports as its stop.
+std::unique_ptr<FileSystem> makeSystemFileSystem(const StopRequest& stop);
 std::unique_ptr<FileSystem> makeSystemFileSystem();
 
 }  // namespace plyfold

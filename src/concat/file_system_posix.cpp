@@ -5,6 +5,13 @@
 // FileSystem::openListedFile); elsewhere every file is examined when opened. On Linux such
 // files are also read ahead through io_uring (see uring_read_ahead.h) where the kernel allows.
 //
+// Stopping: given a stop request, every wait ends once it is requested. The stop's signal
+// interrupts a slow open or read (the caller then sees a failure, which the job reports as its
+// stop); a write to an output that is not a regular file (a pipe, a FIFO, a terminal) is made
+// without blocking and waits in poll() on the output and the stop's descriptor together; the
+// kernel copies a large file in bounded pieces, asking after each; the read-ahead's ring watches
+// the descriptor too.
+//
 // Cause texts are "op path: reason" with the system's reason in lower case
 // ("no such file or directory", "permission denied"). The operations are named:
 //   open      opening the output, a directory or a file to read
@@ -19,6 +26,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +37,7 @@
 
 #include "base/system_error.h"
 #include "concat/file_system.h"
+#include "concat/stop_request.h"
 
 #ifdef __linux__
 #include <linux/magic.h>
@@ -41,6 +50,10 @@
 namespace plyfold {
 
 namespace {
+
+// A system call the stop's signal interrupted is made again, unless the job is to stop: then its
+// failure ends the job, which reports the stop.
+bool retryAfter(int error, const StopRequest& stop) { return error == EINTR && !stop.requested(); }
 
 int systemDirectory(DirectoryHandle handle) {
   return handle == kWorkingDirectory ? AT_FDCWD : handle;
@@ -83,12 +96,13 @@ Error refuseUnlessRegular(const struct stat& st, std::string_view path) {
 class PosixInputFile final : public InputFile {
  public:
   // A file already examined.
-  PosixInputFile(int fd, const struct stat& st, std::string_view path)
-      : fd_(fd), path_(path), examined_(true) {
+  PosixInputFile(int fd, const struct stat& st, std::string_view path, const StopRequest& stop)
+      : fd_(fd), path_(path), stop_(stop), examined_(true) {
     take(st);
   }
   // A file opened on the listing's word, examined only when asked.
-  PosixInputFile(int fd, std::string_view path) : fd_(fd), path_(path) {}
+  PosixInputFile(int fd, std::string_view path, const StopRequest& stop)
+      : fd_(fd), path_(path), stop_(stop) {}
   ~PosixInputFile() override { ::close(fd_); }
 
   int descriptor() const { return fd_; }
@@ -108,7 +122,7 @@ class PosixInputFile final : public InputFile {
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, size);
       if (n >= 0) return n;
-      if (errno == EINTR) continue;
+      if (retryAfter(errno, stop_)) continue;
       failure = failedOperation("read", path_, errno);
       return -1;
     }
@@ -118,7 +132,7 @@ class PosixInputFile final : public InputFile {
     for (;;) {
       const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
       if (n >= 0) return n;
-      if (errno == EINTR) continue;
+      if (retryAfter(errno, stop_)) continue;
       failure = failedOperation("read", path_, errno);
       return -1;
     }
@@ -132,6 +146,7 @@ class PosixInputFile final : public InputFile {
 
   const int fd_;
   const std::string_view path_;
+  const StopRequest& stop_;
   bool examined_ = false;
   FileIdentity identity_;
   uint64_t size_ = 0;
@@ -139,23 +154,30 @@ class PosixInputFile final : public InputFile {
 
 #ifdef __linux__
 // Copies the rest of a file to the output in the kernel, call after call, and keeps count.
+// Calls copy bounded pieces, so that a stop is heard between two of them however large the
+// file (a sparse one may claim a terabyte).
 class KernelCopy {
  public:
-  explicit KernelCopy(uint64_t expected) : expected_(expected) {}
+  KernelCopy(uint64_t expected, const StopRequest& stop) : expected_(expected), stop_(stop) {}
 
   // Makes calls of copyCall(asked), each a system call that copies and returns the bytes
-  // copied or -1 with errno, until the copy is over. False when a call is refused.
-  template <typename CopyCall>
-  bool run(CopyCall copyCall) {
-    for (;;) {
+  // copied or -1 with errno, until the copy is over. When a call finds no room in the output,
+  // waitForRoom() waits for it (false: the job is to stop). False when a call is refused or
+  // the job is to stop.
+  template <typename CopyCall, typename WaitForRoom>
+  bool run(CopyCall copyCall, WaitForRoom waitForRoom) {
+    while (!stop_.requested()) {
       const size_t asked = nextSize();
       const ssize_t n = copyCall(asked);
       if (n >= 0) {
         if (noteCopied(n, asked)) return true;
-      } else if (errno != EINTR) {
+      } else if (errno == EAGAIN) {
+        if (!waitForRoom()) return false;
+      } else if (!retryAfter(errno, stop_)) {
         return false;
       }
     }
+    return false;
   }
 
   const OutputFile::CopyOutcome& outcome() const { return outcome_; }
@@ -164,7 +186,8 @@ class KernelCopy {
   // One byte more than expected, so that a copy that stops short right at the size ends the
   // file without one more call that copies nothing.
   size_t nextSize() const {
-    constexpr uint64_t kMostPerCall = uint64_t{1} << 30;
+    // About a tenth of a second of a fast disk.
+    constexpr uint64_t kMostPerCall = uint64_t{8} << 20;
     return static_cast<size_t>(outcome_.copied < expected_
                                    ? std::min(kMostPerCall, expected_ - outcome_.copied + 1)
                                    : kMostPerCall);
@@ -185,20 +208,35 @@ class KernelCopy {
   }
 
   const uint64_t expected_;
+  const StopRequest& stop_;
   OutputFile::CopyOutcome outcome_;
 };
 #endif
 
 class PosixOutputFile final : public OutputFile {
  public:
-  PosixOutputFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {
+  PosixOutputFile(int fd, std::string path, const StopRequest& stop)
+      : fd_(fd), path_(std::move(path)), stop_(stop) {
     struct stat st;
     if (::fstat(fd_, &st) == 0) {
       identity_ = identityOf(st);
       regular_ = S_ISREG(st.st_mode);
     }
+    // A pipe, FIFO or terminal may stop taking bytes for good (a reader that stopped reading):
+    // its writes are made without blocking, and the job waits for room in poll(), where the
+    // stop wakes it too. The descriptor is this job's own opening, so nobody else sees the flag;
+    // it is given back anyway, for systems where opening /dev/fd/N shares the opening.
+    if (!regular_) {
+      statusFlags_ = ::fcntl(fd_, F_GETFL);
+      if (statusFlags_ >= 0 && !(statusFlags_ & O_NONBLOCK)) {
+        ::fcntl(fd_, F_SETFL, statusFlags_ | O_NONBLOCK);
+      }
+    }
   }
-  ~PosixOutputFile() override { ::close(fd_); }
+  ~PosixOutputFile() override {
+    if (statusFlags_ >= 0 && !(statusFlags_ & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, statusFlags_);
+    ::close(fd_);
+  }
 
   FileIdentity identity() const override { return identity_; }
   bool canTruncate() const override { return regular_; }
@@ -207,7 +245,8 @@ class PosixOutputFile final : public OutputFile {
     for (;;) {
       const ssize_t n = ::write(fd_, data, size);
       if (n > 0) return n;
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno == EAGAIN && waitForRoom()) continue;
+      if (n < 0 && retryAfter(errno, stop_)) continue;
       // A write of nothing would leave the job waiting forever: report it like a full device.
       failure = failedOperation("write", path_, n < 0 ? errno : ENOSPC);
       return -1;
@@ -227,13 +266,15 @@ class PosixOutputFile final : public OutputFile {
     auto* file = dynamic_cast<PosixInputFile*>(&input);
     if (!file) return {};
     const int from = file->descriptor();
-    KernelCopy copy(expected);
+    KernelCopy copy(expected, stop_);
+    const auto waitForRoom = [this] { return this->waitForRoom(); };
     // copy_file_range shares pages or copies inside the file system; across file systems the
     // kernel refuses it, and sendfile still copies without a trip through user memory.
     const bool over = copy.run(
-        [&](size_t asked) { return ::copy_file_range(from, nullptr, fd_, nullptr, asked, 0); });
-    if (!over && copy.outcome().copied == 0) {
-      copy.run([&](size_t asked) { return ::sendfile(fd_, from, nullptr, asked); });
+        [&](size_t asked) { return ::copy_file_range(from, nullptr, fd_, nullptr, asked, 0); },
+        waitForRoom);
+    if (!over && copy.outcome().copied == 0 && !stop_.requested()) {
+      copy.run([&](size_t asked) { return ::sendfile(fd_, from, nullptr, asked); }, waitForRoom);
     }
     return copy.outcome();
 #else
@@ -244,18 +285,39 @@ class PosixOutputFile final : public OutputFile {
   }
 
  private:
+  // Waits until the output takes bytes again (true), or the job is to stop (false).
+  bool waitForRoom() {
+    pollfd waits[2] = {{fd_, POLLOUT, 0}, {stop_.wakeDescriptor, POLLIN, 0}};
+    for (;;) {
+      if (stop_.requested()) return false;
+      const int ready = ::poll(waits, stop_.wakeDescriptor >= 0 ? 2 : 1, -1);
+      if (ready < 0 && errno != EINTR) {
+        errno = EAGAIN;  // the write's own cause
+        return false;
+      }
+      if (ready > 0 && waits[0].revents != 0) return true;
+    }
+  }
+
   const int fd_;
   const std::string path_;
+  const StopRequest& stop_;
   FileIdentity identity_;
   bool regular_ = false;
+  int statusFlags_ = -1;  // the output's own, when they were changed
 };
 
 class PosixFileSystem final : public FileSystem {
  public:
+  explicit PosixFileSystem(const StopRequest& stop) : stop_(stop) {}
+
   Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && retryAfter(errno, stop_));
     if (fd < 0) return failedOperation("open", path, errno);
-    out = std::make_unique<PosixOutputFile>(fd, path);
+    out = std::make_unique<PosixOutputFile>(fd, path, stop_);
     return std::nullopt;
   }
 
@@ -270,7 +332,10 @@ class PosixFileSystem final : public FileSystem {
   Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                       bool followLink, DirectoryHandle& out) override {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    const int fd = ::openat(systemDirectory(parent), name.data(), flags);
+    int fd;
+    do {
+      fd = ::openat(systemDirectory(parent), name.data(), flags);
+    } while (fd < 0 && retryAfter(errno, stop_));
     if (fd < 0) return failedOperation("open", path, errno);
     out = fd;
     return std::nullopt;
@@ -290,7 +355,7 @@ class PosixFileSystem final : public FileSystem {
     for (;;) {
       const ssize_t n = ::getdents64(directory, listBuffer_.get(), kListBufferSize);
       if (n < 0) {
-        if (errno == EINTR) continue;
+        if (retryAfter(errno, stop_)) continue;
         return failedOperation("readdir", path, errno);
       }
       if (n == 0) return std::nullopt;
@@ -344,6 +409,7 @@ class PosixFileSystem final : public FileSystem {
     if (limit.rlim_cur <= kKeptFree + 2) return nullptr;
     UringReadAheadOptions options;
     options.window = static_cast<size_t>(std::min(kMostFiles, (limit.rlim_cur - kKeptFree) / 2));
+    options.stopDescriptor = stop_.wakeDescriptor;
     return makeUringReadAhead(options);
   }
 #endif
@@ -362,7 +428,7 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return refusal;
     }
-    out = std::make_unique<PosixInputFile>(fd, st, path);
+    out = std::make_unique<PosixInputFile>(fd, st, path, stop_);
     return std::nullopt;
   }
 
@@ -370,16 +436,18 @@ class PosixFileSystem final : public FileSystem {
                        std::unique_ptr<InputFile>& out) override {
     int fd = -1;
     if (Error failure = openForReading(directory, name, path, fd)) return failure;
-    out = std::make_unique<PosixInputFile>(fd, path);
+    out = std::make_unique<PosixInputFile>(fd, path, stop_);
     return std::nullopt;
   }
 
  private:
   // Non-blocking, so that opening a FIFO returns at once; the caller refuses it.
-  static Error openForReading(DirectoryHandle directory, std::string_view name,
-                              std::string_view path, int& out) {
+  Error openForReading(DirectoryHandle directory, std::string_view name, std::string_view path,
+                       int& out) const {
     const int at = systemDirectory(directory);
-    out = ::openat(at, name.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    do {
+      out = ::openat(at, name.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (out < 0 && retryAfter(errno, stop_));
     if (out >= 0) return std::nullopt;
     const int error = errno;
     struct stat st;
@@ -400,11 +468,16 @@ class PosixFileSystem final : public FileSystem {
   }
 
   static constexpr size_t kListBufferSize = size_t{64} << 10;
+  const StopRequest stop_;
   std::unique_ptr<char[]> listBuffer_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileSystem> makeSystemFileSystem() { return std::make_unique<PosixFileSystem>(); }
+std::unique_ptr<FileSystem> makeSystemFileSystem(const StopRequest& stop) {
+  return std::make_unique<PosixFileSystem>(stop);
+}
+
+std::unique_ptr<FileSystem> makeSystemFileSystem() { return makeSystemFileSystem(StopRequest{}); }
 
 }  // namespace plyfold

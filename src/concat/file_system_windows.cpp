@@ -40,6 +40,7 @@
 #include "base/system_error.h"
 #include "base/utf.h"
 #include "concat/file_system.h"
+#include "concat/stop_request.h"
 #include "concat/wide_path.h"
 
 namespace plyfold {
@@ -384,6 +385,12 @@ class WindowsFileSystem final : public FileSystem {
 
 }  // namespace
 
-std::unique_ptr<FileSystem> makeSystemFileSystem() { return std::make_unique<WindowsFileSystem>(); }
+// A stop is heard between the job's steps: the console's control events come on a thread of
+// their own, so nothing here waits for them.
+std::unique_ptr<FileSystem> makeSystemFileSystem(const StopRequest&) {
+  return std::make_unique<WindowsFileSystem>();
+}
+
+std::unique_ptr<FileSystem> makeSystemFileSystem() { return makeSystemFileSystem(StopRequest{}); }
 
 }  // namespace plyfold

@@ -149,22 +149,7 @@ class SectionWriter final : public WalkVisitor {
   Error visitFile(const WalkEntry& entry) override {
     if (Error failure = noteFailure(checkpoint())) return failure;
     if (!endsWith(entry.name, fileType_)) return std::nullopt;
-    if (!waiting_) {
-      return noteFailure(writeFile(entry.directory, entry.openName, entry.path, entry.kind,
-                                   entry.inode, &entry.examination));
-    }
-    // The file is opened after the walk moved on, so the walk cannot tell then whether its
-    // directory may be searched: that is asked now, where a failed open would have asked it.
-    // Like any failure of the walk, it comes after the files still waiting.
-    if (Error failure = entry.examination.examineDirectory()) return failure;
-    if (waiting_->full()) {
-      if (Error failure = noteFailure(writeOldest())) return failure;
-    }
-    // Only what the listing shows as a regular file other than the output is read ahead.
-    waiting_->push(entry,
-                   entry.kind == EntryKind::kTrustedRegular && entry.inode != outputIdentity_.inode,
-                   writer_.written());
-    return std::nullopt;
+    return waiting_ ? queue(entry) : noteFailure(writeInTurn(entry));
   }
 
   Error visitDirectory(std::string_view) override { return noteFailure(checkpoint()); }
@@ -194,15 +179,56 @@ class SectionWriter final : public WalkVisitor {
     return failure;
   }
 
+  // Without a read-ahead engine: the file is opened, read and written now.
+  Error writeInTurn(const WalkEntry& entry) {
+    return writeFile(entry.directory, entry.openName, entry.path, entry.kind, entry.inode,
+                     &entry.examination);
+  }
+
+  // With a read-ahead engine: the file joins the queue, and the oldest is written first when
+  // the queue is full.
+  Error queue(const WalkEntry& entry) {
+    // The file is opened after the walk moved on, so the walk cannot tell then whether its
+    // directory may be searched: that is asked now, where a failed open would have asked it.
+    // Like any failure of the walk, it comes after the files still waiting.
+    if (Error failure = entry.examination.examineDirectory()) return failure;
+    if (waiting_->full()) {
+      if (Error failure = noteFailure(writeOldest())) return failure;
+    }
+    // Only what the listing shows as a regular file other than the output is read ahead.
+    waiting_->push(entry,
+                   entry.kind == EntryKind::kTrustedRegular && entry.inode != outputIdentity_.inode,
+                   writer_.written());
+    return std::nullopt;
+  }
+
+  // Whether bytes read ahead could be the output's own, reached under another name (another
+  // mount of it, a link that replaced the entry): the engine read them from the disk, so they
+  // would be as long as the output was on disk at some moment of the read, between its length
+  // when the read started and its length now. Such a file is opened again, where its identity
+  // decides; any other length is some other file's whole content. (The output gets shorter only
+  // when the job takes back a section, and then nothing more is written.)
+  bool couldBeTheOutput(const ReadAheadQueue::File& file, std::string_view content) const {
+    return content.size() >= file.outputLength && content.size() <= writer_.written();
+  }
+
   Error writeOldest() {
-    const ReadAheadQueue::File& w = waiting_->oldest();
-    const std::optional<std::string_view> content = waiting_->takeOldest();
-    // The bytes read ahead are the file's whole content, unless the entry turned out to be
-    // the output under another name: the output never got shorter than it was when the read
-    // started, so a content shorter than that is some other file.
-    Error result = content && content->size() < w.outputLength
-                       ? writeSection(w.path, *content)
-                       : writeFile(w.directory, w.openName, w.path, w.kind, w.inode, nullptr);
+    // The engine may have to wait for the disk: what is finished goes out first.
+    if (!waiting_->oldestFetched()) {
+      if (Error failure = writer_.flush()) return failure;
+    }
+    const ReadAheadQueue::File& file = waiting_->oldest();
+    const ReadAhead::Fetched fetched = waiting_->takeOldest();
+    Error result;
+    if (fetched.kind == ReadAhead::Fetched::Kind::kStopped) {
+      stopped_ = true;
+      result = kJobStopped;
+    } else if (fetched.kind == ReadAhead::Fetched::Kind::kContent &&
+               !couldBeTheOutput(file, fetched.content)) {
+      result = writeSection(file.path, fetched.content);
+    } else {
+      result = writeFile(file.directory, file.openName, file.path, file.kind, file.inode, nullptr);
+    }
     waiting_->pop();
     return result;
   }
@@ -212,6 +238,8 @@ class SectionWriter final : public WalkVisitor {
   // open is told apart from a file gone since the listing by examining the file itself.
   Error writeFile(DirectoryHandle directory, std::string_view openName, std::string_view path,
                   EntryKind kind, uint64_t inode, SkippedExamination* examination) {
+    // Opening and reading may wait for the disk: what is finished goes out first.
+    if (Error failure = writer_.flush()) return failure;
     std::unique_ptr<InputFile> input;
     // A listed regular file whose inode number differs from the output's is some other file
     // (the rare exceptions, such as another mount of the output, its first read still
@@ -236,7 +264,7 @@ class SectionWriter final : public WalkVisitor {
     return fs_.examineEntry(directory, openName, path, isDirectory);
   }
 
-  bool stopRequested() const { return options_.stop && *options_.stop != 0; }
+  bool stopRequested() const { return options_.stop.requested(); }
 
   // Between entries: stops when asked to, and writes out sections that waited long enough.
   Error checkpoint() {
@@ -310,7 +338,11 @@ class SectionWriter final : public WalkVisitor {
     if (!contentRead) {
       // The section goes again, so the output ends with the sections before it.
       if (Error failure = writer_.truncateTo(sectionStart)) return failure;
-      if (stopped_) return kJobStopped;
+      // A read the stop interrupted fails like any other: the stop is what ended it.
+      if (stopped_ || stopRequested()) {
+        stopped_ = true;
+        return kJobStopped;
+      }
       return readFailure(path, cause);
     }
     writer_.append("\n\n");
@@ -332,6 +364,7 @@ class SectionWriter final : public WalkVisitor {
         const OutputFile::CopyOutcome outcome = writer_.file().copyFrom(input, reader.remaining());
         writer_.noteWrittenElsewhere(outcome.copied);
         reader.addCopied(outcome.copied);
+        if (!keepCopying()) return false;
         // A copy that stopped short of the size may have met a file that shows the kernel copy
         // no data: read() then finds the real end (or the real failure).
         if (outcome.reachedEnd && !reader.copyMayHaveStoppedEarly()) return true;
@@ -410,6 +443,24 @@ class SectionWriter final : public WalkVisitor {
   bool stopped_ = false;
 };
 
+// The file layer as the walk sees it, except that the sections finished so far are written
+// out before a directory is opened and listed, which may wait for the disk.
+class WritesOutBeforeListing final : public ForwardingFileSystem {
+ public:
+  WritesOutBeforeListing(FileSystem& inner, OutputWriter& writer)
+      : ForwardingFileSystem(inner), writer_(writer) {}
+
+  Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
+                      bool followLink, DirectoryHandle& out) override {
+    // A failed write ends the job at its next check; the walk need not hear of it.
+    writer_.flush();
+    return inner_.openDirectory(parent, name, path, followLink, out);
+  }
+
+ private:
+  OutputWriter& writer_;
+};
+
 }  // namespace
 
 Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string& fileType,
@@ -427,8 +478,8 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
                         options.clock ? options.clock : OutputWriter::steadyMilliseconds);
     HeldDirectories held(fs);
     SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), &held);
-    failure =
-        walkTree(readAhead ? static_cast<FileSystem&>(held) : fs, dir, sections, options.walk);
+    WritesOutBeforeListing walked(readAhead ? static_cast<FileSystem&>(held) : fs, writer);
+    failure = walkTree(walked, dir, sections, options.walk);
     // Files still waiting were met before whatever ended the walk: their sections go first,
     // and a failure among them is the earlier one.
     if (!sections.failed()) {
@@ -438,7 +489,9 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
     // What was gathered goes out before the job returns, after a failure too. A failed write
     // comes first: writing section by section, the job would have stopped there.
     if (Error writeFailure = writer.flush()) failure = writeFailure;
-    stopped = sections.stopped() && !writer.failure();
+    // A failure that came while the stop was requested is most likely the stop's doing (an
+    // interrupted open, a write to a full pipe given up): the job stopped.
+    stopped = (sections.stopped() && !writer.failure()) || (failure && options.stop.requested());
   }
   output.reset();  // closes the output; a failure to close is not reported
   if (stopped) return kJobStopped;

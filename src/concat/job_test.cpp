@@ -378,7 +378,7 @@ TEST(JobTest, StopsAtASectionBoundary) {
             volatile std::sig_atomic_t stop = 0;
             fs.find(c.stopWhileReading)->onRead = [&] { stop = 1; };
             JobOptions options = withBuffer(buffer);
-            options.stop = &stop;
+            options.stop.flag = &stop;
             EXPECT_EQ(runConcatenation(fs, ".", ".txt", "out", compact, options), kJobStopped);
             const auto sections = [](std::string_view names) {
               std::string expected;
@@ -404,31 +404,79 @@ TEST(JobTest, StopsAtASectionBoundary) {
   EXPECT_GT(stopsAfterSectionsReadAhead, 0u);
 }
 
-// Finished sections wait in the buffer no longer than the longest wait on the job's clock;
-// the section being read is never written early.
-TEST(JobTest, FinishedSectionsAreWrittenOnceTheyHaveWaitedLongEnough) {
-  for (bool canTruncate : {true, false}) {
-    for (uint64_t advance : {uint64_t{99}, uint64_t{100}}) {
+// Finished sections never wait in memory while the job waits: before a file is opened and read
+// in turn, before a directory is listed and before the job waits for a file the read-ahead has
+// not fetched yet, the output holds every section finished. Where nothing waits (files read
+// ahead and fetched), sections are gathered, and written once they have waited the longest wait
+// on the job's clock; the section being read is never written early.
+TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
+  const std::string a = section("a.txt", "A"), b = section("b.txt", std::string(40, 'b'));
+  const std::string c = section("c.txt", "C"), d = section("sub/d.txt", "D");
+  struct Case {
+    const char* name;
+    Reading reading;
+    bool slowC = false;    // read ahead, c.txt is not fetched when its turn comes
+    uint64_t advance = 0;  // the clock moves on by this much while b.txt is read
+    std::string seenAtB, seenAtC, seenAtSub;
+  };
+  const Case cases[] = {
+      {.name = "in turn: written before every open and listing",
+       .reading = {0, "in turn"},
+       .seenAtB = a,
+       .seenAtC = a + b,
+       .seenAtSub = a + b + c},
+      {.name = "fetched: gathered",
+       .reading = {3, "read ahead"},
+       .seenAtB = "",
+       .seenAtC = "",
+       .seenAtSub = ""},
+      {.name = "fetched: written once old enough",
+       .reading = {3, "read ahead"},
+       .advance = 100,
+       .seenAtB = "",
+       .seenAtC = a + b,
+       .seenAtSub = ""},
+      {.name = "fetched: not yet old enough",
+       .reading = {3, "read ahead"},
+       .advance = 99,
+       .seenAtB = "",
+       .seenAtC = "",
+       .seenAtSub = ""},
+      {.name = "not fetched: written before the wait",
+       .reading = {3, "read ahead"},
+       .slowC = true,
+       .seenAtB = "",
+       .seenAtC = a + b,
+       .seenAtSub = ""},
+  };
+  for (const Case& k : cases) {
+    for (bool canTruncate : {true, false}) {
+      SCOPED_TRACE(std::string(k.name) + (canTruncate ? "" : ", pipe"));
       MemoryFileSystem fs;
+      readAs(fs, k.reading);
+      fs.readAheadSlot = 64;
       fs.outputCanTruncate = canTruncate;
       fs.addFile("a.txt", "A");
       fs.addFile("b.txt", std::string(40, 'b'));
-      fs.addFile("c.txt", "C");
+      fs.addFile("c.txt", "C").slowToFetch = k.slowC;
+      fs.addFile("sub/d.txt", "D");
       uint64_t now = 1000;
-      std::string seenAtB, seenAtC;
+      std::string seenAtB, seenAtC, seenAtSub;
       fs.find("b.txt")->onRead = [&] {
         if (now == 1000) seenAtB = fs.find("out")->content;
-        now = 1000 + advance;
+        now = 1000 + k.advance;
       };
       fs.find("c.txt")->onRead = [&] { seenAtC = fs.find("out")->content; };
+      fs.onReadAheadWait = [&] { seenAtC = fs.find("out")->content; };
+      fs.find("sub")->onRead = [&] { seenAtSub = fs.find("out")->content; };
       JobOptions options = withBuffer(size_t{1} << 20);
       options.clock = [&] { return now; };
       ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out", false, options), std::nullopt);
-      EXPECT_EQ(seenAtB, "");
-      EXPECT_EQ(seenAtC, advance >= 100 ? section("a.txt", "A") : "") << advance;
-      EXPECT_EQ(
-          fs.find("out")->content,
-          section("a.txt", "A") + section("b.txt", std::string(40, 'b')) + section("c.txt", "C"));
+      EXPECT_EQ(seenAtB, k.seenAtB);
+      EXPECT_EQ(seenAtC, k.seenAtC);
+      // Read ahead, sub is listed while a, b and c wait in the queue, none of them finished.
+      EXPECT_EQ(seenAtSub, k.seenAtSub);
+      EXPECT_EQ(fs.find("out")->content, a + b + c + d);
     }
   }
 }

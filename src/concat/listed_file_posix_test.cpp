@@ -15,6 +15,7 @@
 
 #include "concat/compact.h"
 #include "concat/job.h"
+#include "concat/read_ahead_queue.h"
 #include "concat/testing/disk_tree.h"
 #include "concat/testing/section.h"
 
@@ -82,7 +83,9 @@ class WatchedFileSystem final : private SystemFileSystem, public ForwardingFileS
       fs_.swapBeforeOpening(directory, name);
       engine_->start(slot, directory, name);
     }
-    std::optional<std::string_view> take(size_t slot) override { return engine_->take(slot); }
+    bool fetched(size_t slot) override { return engine_->fetched(slot); }
+    Fetched take(size_t slot) override { return engine_->take(slot); }
+    void abandon(size_t slot) override { engine_->abandon(slot); }
 
    private:
     WatchedFileSystem& fs_;

@@ -64,14 +64,18 @@ void ReadAheadQueue::push(const WalkEntry& entry, bool readAhead, uint64_t outpu
   if (readAhead) engine_.start(slot, file.directory, file.openName);
 }
 
-std::optional<std::string_view> ReadAheadQueue::takeOldest() {
-  if (!files_[first_].started || oldestTaken_) return std::nullopt;
+bool ReadAheadQueue::oldestFetched() {
+  return !files_[first_].started || oldestTaken_ || engine_.fetched(first_);
+}
+
+ReadAhead::Fetched ReadAheadQueue::takeOldest() {
+  if (!files_[first_].started || oldestTaken_) return {};
   oldestTaken_ = true;
   return engine_.take(first_);
 }
 
 void ReadAheadQueue::pop() {
-  if (files_[first_].started && !oldestTaken_) engine_.take(first_);
+  if (files_[first_].started && !oldestTaken_) engine_.abandon(first_);
   oldestTaken_ = false;
   held_.release(files_[first_].directory);
   first_ = (first_ + 1) % files_.size();

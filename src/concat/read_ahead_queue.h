@@ -1,12 +1,13 @@
 #pragma once
 
-// The job's side of reading ahead: matched files wait in walk order while an engine opens and
-// reads them, and the directories they are opened relative to stay open until they are
-// written, though the walk has moved on and closed them.
+// Reading ahead: an engine opens and reads many files at once while the walk goes on, so that a
+// tree that is not in memory is read as fast as the disk delivers it; the job's queue keeps the
+// matched files in walk order and takes each one's bytes when it is the oldest. The directories
+// the files are opened relative to stay open until they are written, though the walk has moved
+// on and closed them.
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,49 @@
 #include "concat/walk.h"
 
 namespace plyfold {
+
+// Opens and reads files ahead of the job, many at once. The job starts files in numbered slots
+// and takes each result in its own order. The engine only fetches: a result it cannot vouch for
+// is left to the job, which opens and reads that file the ordinary way and meets any failure
+// again with its usual text.
+class ReadAhead {
+ public:
+  // What take() gives for a file.
+  struct Fetched {
+    enum class Kind : unsigned char {
+      // content holds the file's whole content as it was read: the read came back short of the
+      // slot's space (only said of files listed as kTrustedRegular).
+      kContent,
+      // Nothing to vouch for (the open or the read failed, nothing was read, the slot filled up,
+      // or the engine gave the file up): the job opens and reads it itself.
+      kLeftToJob,
+      // The job is to stop: its stop request came while the engine waited.
+      kStopped,
+    };
+    Kind kind = Kind::kLeftToJob;
+    std::string_view content;
+  };
+
+  // Gives up what is still in flight.
+  virtual ~ReadAhead() = default;
+  // How many slots there are: files started and not yet taken.
+  virtual size_t window() const = 0;
+  // How many files to keep started now, at most window(): the engine may keep fewer in flight
+  // while files come back at once and ask for more once one had to wait.
+  virtual size_t lead() const { return window(); }
+  // Starts opening name in directory and reading the file's first bytes into the free slot.
+  // The name is followed in memory by a NUL byte; it and the directory stay valid until the
+  // slot is taken or abandoned.
+  virtual void start(size_t slot, DirectoryHandle directory, std::string_view name) = 0;
+  // Whether take(slot) returns without waiting: the slot's file has come back (or the engine
+  // will not wait for it any more).
+  virtual bool fetched(size_t slot) = 0;
+  // Waits for the slot's file, or for the stop, and frees the slot. Content stays valid until
+  // the next start().
+  virtual Fetched take(size_t slot) = 0;
+  // Frees the slot without its result: nothing more will be written.
+  virtual void abandon(size_t slot) = 0;
+};
 
 // The file layer as the walk sees it, except that a directory the walk closes stays open
 // while files of it wait to be written: they are opened, or opened again, relative to it.
@@ -55,7 +99,7 @@ class ReadAheadQueue {
   };
 
   ReadAheadQueue(ReadAhead& engine, HeldDirectories& held);
-  // Takes what is still in flight.
+  // Abandons what is still in flight.
   ~ReadAheadQueue() { clear(); }
 
   bool empty() const { return count_ == 0; }
@@ -67,13 +111,15 @@ class ReadAheadQueue {
   void push(const WalkEntry& entry, bool readAhead, uint64_t outputLength);
 
   const File& oldest() const { return files_[first_]; }
-  // The oldest file's whole content as the engine read it; nullopt when the engine left the
-  // file to the job, or it was not read ahead. Call once, before pop().
-  std::optional<std::string_view> takeOldest();
+  // Whether takeOldest() returns without waiting.
+  bool oldestFetched();
+  // What the engine fetched of the oldest file (kLeftToJob when it was not read ahead). Call
+  // once, before pop().
+  ReadAhead::Fetched takeOldest();
   // Removes the oldest file and releases its directory.
   void pop();
 
-  // Removes every file, taking what is still in flight: nothing more is written.
+  // Removes every file, abandoning what is still in flight: nothing more is written.
   void clear();
 
  private:

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "concat/file_system.h"
+#include "concat/read_ahead_queue.h"
 
 struct io_uring;
 struct io_uring_params;
@@ -25,6 +25,9 @@ struct UringReadAheadOptions {
   // Sets the ring up (io_uring_queue_init_params); returns 0 or -errno. Tests put a failing
   // one here to see the refusals of old kernels, disabled io_uring and filters.
   int (*createRing)(unsigned entries, io_uring* ring, io_uring_params* params) = nullptr;
+  // Readable once the job is to stop (see StopRequest): every wait of the engine ends then.
+  // -1: none.
+  int stopDescriptor = -1;
 };
 
 // Null when io_uring is missing or refused. Built on Linux only.

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <liburing.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,14 +12,18 @@ namespace plyfold {
 
 namespace {
 
-// A request's user data: its slot and which of the two it is.
+// What a completion belongs to, in its user data: a slot's open or read (the slot number
+// shifted left, the low bit telling the read), or one of the engine's own requests.
 constexpr uint64_t kReadBit = 1;
+constexpr uint64_t kCancelRequest = ~uint64_t{0};
+constexpr uint64_t kStopWatch = ~uint64_t{0} - 1;
 
 class UringReadAhead final : public ReadAhead {
  public:
-  UringReadAhead(size_t window, size_t slotSize)
+  UringReadAhead(size_t window, size_t slotSize, int stopDescriptor)
       : window_(window),
         slotSize_(slotSize),
+        stopDescriptor_(stopDescriptor),
         slots_(window),
         lead_(std::min(window, kLeadInMemory)) {
     // The buffer freed last is used first, so files in memory keep reusing a few buffers that
@@ -28,22 +33,27 @@ class UringReadAhead final : public ReadAhead {
   }
 
   ~UringReadAhead() override {
-    if (!ready_) return;
-    waitFor([this] { return inFlight_ == 0; }, kEverySlot);
-    // The kernel may still be filling the buffers: they are left to it rather than freed.
-    if (broken_) (void)buffers_.release();
+    if (!ringCreated_) return;
+    if (inFlight_ > 0 && !ringFailed_) {
+      cancelEverything();
+      // Cancelled requests come back at once, unless the kernel is inside a wait it cannot
+      // give up (a disk that stalled); after a stop nobody waits for those.
+      if (!stopSeen_) waitUntil([this] { return inFlight_ == 0; }, Patience::kEndTheWait);
+    }
+    // A request still out may yet fill its buffer: the buffers are left to the kernel.
+    if (inFlight_ > 0 || ringFailed_) (void)buffers_.release();
     io_uring_queue_exit(&ring_);
   }
 
   // Sets the ring up; -errno on a refusal.
   int setUp(const UringReadAheadOptions& options) {
     io_uring_params params{};
-    // Every file takes two entries; completions never outnumber them.
-    const unsigned entries = static_cast<unsigned>(2 * window_);
+    // Every file takes two entries, the stop watch one more; completions never outnumber them.
+    const unsigned entries = static_cast<unsigned>(2 * window_ + 2);
     const int created = options.createRing ? options.createRing(entries, &ring_, &params)
                                            : io_uring_queue_init_params(entries, &ring_, &params);
     if (created < 0) return created;
-    ready_ = true;
+    ringCreated_ = true;
     if (const int registered =
             io_uring_register_files_sparse(&ring_, static_cast<unsigned>(window_));
         registered < 0) {
@@ -51,6 +61,7 @@ class UringReadAhead final : public ReadAhead {
     }
     if (!supportsOpenAndRead()) return -ENOSYS;
     buffers_.reset(new char[window_ * slotSize_]);
+    if (stopDescriptor_ >= 0) watchForStop();
     return 0;
   }
 
@@ -58,8 +69,14 @@ class UringReadAhead final : public ReadAhead {
   size_t lead() const override { return lead_; }
 
   void start(size_t slot, DirectoryHandle directory, std::string_view name) override {
-    if (io_uring_sq_space_left(&ring_) < 2) submit(0);
-    if (broken_ || io_uring_sq_space_left(&ring_) < 2) return;  // read the ordinary way
+    Slot& s = slots_[slot];
+    // A slot given up earlier is used again only once its requests are back.
+    if (s.state == SlotState::kCancelled) {
+      waitUntil([&s] { return s.state != SlotState::kCancelled; }, Patience::kWaitOn);
+    }
+    if (s.state != SlotState::kFree || !usable()) return;  // read the ordinary way
+    if (io_uring_sq_space_left(&ring_) < 2) submitQueued();
+    if (!usable() || io_uring_sq_space_left(&ring_) < 2) return;
     const size_t into = freeBuffers_.back();
     freeBuffers_.pop_back();
     io_uring_sqe* open = io_uring_get_sqe(&ring_);
@@ -74,42 +91,84 @@ class UringReadAhead final : public ReadAhead {
                        0);
     read->flags |= IOSQE_FIXED_FILE;
     io_uring_sqe_set_data64(read, slot << 1 | kReadBit);
-    slots_[slot] = {.waiting = 2, .readResult = 0, .buffer = into};
+    s = {.state = SlotState::kInFlight, .pending = 2, .readResult = 0, .buffer = into};
     inFlight_ += 2;
     // Submitted in small batches: the disk gets work early, at few calls per file.
     unsubmitted_ += 2;
-    if (unsubmitted_ >= 2 * kBatch) submit(0);
+    if (unsubmitted_ >= 2 * kBatch) submitQueued();
   }
 
-  std::optional<std::string_view> take(size_t slot) override {
-    Slot& s = slots_[slot];
-    reap();
-    if (s.waiting > 0 && unsubmitted_ > 0) {
-      submit(0);
+  bool fetched(size_t slot) override {
+    const Slot& s = slots_[slot];
+    if (s.state == SlotState::kInFlight) {
       reap();
+      // Files in memory are opened and read while they are submitted.
+      if (s.state == SlotState::kInFlight && unsubmitted_ > 0) {
+        submitQueued();
+        reap();
+      }
     }
-    // Files in memory are opened and read while they are submitted. One that is still out
-    // now waits for the disk: from here on the whole window is kept in flight.
-    if (s.waiting > 0) lead_ = window_;
-    waitFor([&s] { return s.waiting == 0; }, slot);
-    // A request the kernel has not given up may still fill its buffer: that one stays out.
-    if (broken_ || s.waiting > 0) return std::nullopt;
+    return s.state != SlotState::kInFlight || !usable();
+  }
+
+  Fetched take(size_t slot) override {
+    Slot& s = slots_[slot];
+    // One that is still out now waits for the disk: from here on the whole window is kept in
+    // flight.
+    if (!fetched(slot)) {
+      lead_ = window_;
+      waitUntil([&s] { return s.state != SlotState::kInFlight; }, Patience::kGiveUpTheSlot, slot);
+    }
+    if (stopSeen_) {
+      abandon(slot);
+      return {.kind = Fetched::Kind::kStopped, .content = {}};
+    }
+    if (s.state != SlotState::kFetched) {
+      // Never started, given up, or the ring failed: the job reads the file itself.
+      abandon(slot);
+      return {};
+    }
     const int n = s.readResult;
-    const size_t buffer = s.buffer;
-    s = {};
-    if (buffer == kNoBuffer) return std::nullopt;
-    freeBuffers_.push_back(buffer);
-    if (n <= 0 || static_cast<size_t>(n) >= slotSize_) return std::nullopt;
-    return std::string_view(this->buffer(buffer), static_cast<size_t>(n));
+    const size_t into = s.buffer;
+    free(s);
+    if (n <= 0 || static_cast<size_t>(n) >= slotSize_) return {};
+    return {.kind = Fetched::Kind::kContent,
+            .content = std::string_view(buffer(into), static_cast<size_t>(n))};
+  }
+
+  void abandon(size_t slot) override {
+    Slot& s = slots_[slot];
+    if (s.state == SlotState::kFetched) free(s);
+    if (s.state == SlotState::kInFlight) cancel(slot);
   }
 
  private:
   static constexpr size_t kNoBuffer = ~size_t{0};
 
+  // Where a slot's file is. Every step moves it from one state to the next:
+  //   kFree --start--> kInFlight --both completions--> kFetched --take/abandon--> kFree
+  //   kInFlight --patience ran out, stop, abandon--> kCancelled --both completions--> kFree
+  // Its buffer is the kernel's from start until the state leaves kInFlight or kCancelled, and
+  // goes back to the free list as the slot becomes kFree.
+  enum class SlotState : unsigned char { kFree, kInFlight, kFetched, kCancelled };
+
   struct Slot {
-    int waiting = 0;     // completions still to come
+    SlotState state = SlotState::kFree;
+    int pending = 0;     // completions still to come
     int readResult = 0;  // bytes read, or -errno (-ECANCELED when the open failed)
     size_t buffer = kNoBuffer;
+  };
+
+  // What a wait does about requests that do not come back within kPatienceSeconds.
+  enum class Patience : unsigned char {
+    // Gives up the slot waited for (cancels it) and waits on for the cancellation: an entry
+    // replaced by a FIFO with an idle writer or by a terminal, whose read would wait for input
+    // forever, or a disk that has stalled. The job then reads the file the ordinary way.
+    kGiveUpTheSlot,
+    // Waits on: only for requests already cancelled, which come back without further help.
+    kWaitOn,
+    // Ends the wait: at the end, where a request the kernel cannot give up is left to it.
+    kEndTheWait,
   };
 
   // Files kept in flight while every one comes back at once: enough to open and read them in
@@ -118,24 +177,44 @@ class UringReadAhead final : public ReadAhead {
 
   static constexpr unsigned kBatch = 8;  // files
   static constexpr int kPatienceSeconds = 2;
-  static constexpr size_t kEverySlot = ~size_t{0} >> 1;
-  static constexpr uint64_t kCancelData = ~uint64_t{0};
 
   char* buffer(size_t index) { return buffers_.get() + index * slotSize_; }
+
+  // Whether requests can still be made and waited for: neither the ring failed nor the stop came.
+  bool usable() const { return !ringFailed_ && !stopSeen_; }
+
+  void free(Slot& s) {
+    if (s.buffer != kNoBuffer) freeBuffers_.push_back(s.buffer);
+    s = {};
+  }
 
   bool supportsOpenAndRead() {
     io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
     if (!probe) return false;
     const bool supported = io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
-                           io_uring_opcode_supported(probe, IORING_OP_READ);
+                           io_uring_opcode_supported(probe, IORING_OP_READ) &&
+                           io_uring_opcode_supported(probe, IORING_OP_POLL_ADD);
     io_uring_free_probe(probe);
     return supported;
   }
 
+  // A request that completes when the stop descriptor becomes readable: every wait in the ring
+  // then ends at once, whatever it waits for.
+  void watchForStop() {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_poll_add(sqe, stopDescriptor_, POLLIN);
+    io_uring_sqe_set_data64(sqe, kStopWatch);
+    ++unsubmitted_;
+    submitQueued();
+  }
+
+  // Submits what is queued without waiting.
+  void submitQueued() { enter(0, nullptr); }
+
   // Submits what is queued and waits for at least waitCount completions, or until patience
-  // runs out (false). A failure other than an interruption or a passing shortage leaves the
-  // engine broken: every file is then read the ordinary way.
-  bool submit(unsigned waitCount, __kernel_timespec* patience = nullptr) {
+  // runs out (false). A failure other than an interruption or a passing shortage fails the
+  // ring: every file is then read the ordinary way.
+  bool enter(unsigned waitCount, __kernel_timespec* patience) {
     for (;;) {
       io_uring_cqe* cqe = nullptr;
       const int result =
@@ -148,79 +227,102 @@ class UringReadAhead final : public ReadAhead {
         continue;
       }
       if (result == -ETIME) return false;
-      if (result == -EINTR || result == -EAGAIN || result == -EBUSY) {
-        if (result != -EINTR) reap();
+      // An interruption is a signal: when it is the stop, its watch is among the completions.
+      if (result == -EINTR) return true;
+      if (result == -EAGAIN || result == -EBUSY) {
+        reap();
         continue;
       }
-      broken_ = true;
+      ringFailed_ = true;
       return true;
     }
   }
 
-  // Asks the kernel to give up the slot's requests (every slot's with kEverySlot).
+  // Asks the kernel to give up the slot's requests.
   void cancel(size_t slot) {
-    if (io_uring_sq_space_left(&ring_) < 2) submit(0);
-    if (broken_ || io_uring_sq_space_left(&ring_) < 2) return;
-    if (slot == kEverySlot) {
+    Slot& s = slots_[slot];
+    s.state = SlotState::kCancelled;
+    if (ringFailed_) return;
+    if (io_uring_sq_space_left(&ring_) < 2) submitQueued();
+    if (ringFailed_ || io_uring_sq_space_left(&ring_) < 2) return;
+    for (const uint64_t data : {uint64_t{slot} << 1, uint64_t{slot} << 1 | kReadBit}) {
       io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-      io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
-      io_uring_sqe_set_data64(sqe, kCancelData);
-    } else {
-      for (const uint64_t data : {uint64_t{slot} << 1, uint64_t{slot} << 1 | kReadBit}) {
-        io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
-        io_uring_prep_cancel64(sqe, data, 0);
-        io_uring_sqe_set_data64(sqe, kCancelData);
-      }
+      io_uring_prep_cancel64(sqe, data, 0);
+      io_uring_sqe_set_data64(sqe, kCancelRequest);
     }
-    submit(0);
+    submitQueued();
   }
 
+  // Asks the kernel to give up every request of the ring, the stop watch included.
+  void cancelEverything() {
+    for (Slot& s : slots_) {
+      if (s.state == SlotState::kInFlight) s.state = SlotState::kCancelled;
+    }
+    if (io_uring_sq_space_left(&ring_) < 1) submitQueued();
+    if (ringFailed_ || io_uring_sq_space_left(&ring_) < 1) return;
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_cancel64(sqe, 0, IORING_ASYNC_CANCEL_ANY);
+    io_uring_sqe_set_data64(sqe, kCancelRequest);
+    submitQueued();
+  }
+
+  // Takes every completion that has come, moving its slot on.
   void reap() {
     io_uring_cqe* cqe;
     unsigned head;
     unsigned seen = 0;
     io_uring_for_each_cqe(&ring_, head, cqe) {
+      ++seen;
       const uint64_t data = io_uring_cqe_get_data64(cqe);
-      if (data == kCancelData) {
-        ++seen;
+      if (data == kCancelRequest) continue;
+      if (data == kStopWatch) {
+        // A cancelled watch (at the end) is no stop.
+        if (cqe->res >= 0) stopSeen_ = true;
         continue;
       }
       Slot& s = slots_[data >> 1];
       if (data & kReadBit) s.readResult = cqe->res;
-      --s.waiting;
       --inFlight_;
-      ++seen;
+      if (--s.pending > 0) continue;
+      if (s.state == SlotState::kInFlight) {
+        s.state = SlotState::kFetched;
+      } else {
+        free(s);  // cancelled: nobody wants the bytes
+      }
     }
     io_uring_cq_advance(&ring_, seen);
   }
 
-  // Waits until done() holds. A file that keeps it waiting past the patience is given up and
-  // read the ordinary way: an entry replaced by a FIFO with an idle writer or by a terminal,
-  // whose read would wait for input forever, or a disk that has stalled.
+  // The one place where the engine waits: until done() holds, the stop comes or the ring
+  // fails, doing what patience says when kPatienceSeconds pass without it (slot: the one
+  // waited for).
   template <typename Done>
-  void waitFor(Done done, size_t slot) {
+  void waitUntil(Done done, Patience patience, size_t slot = 0) {
     reap();
-    bool cancelled = false;
-    while (!done() && !broken_) {
-      __kernel_timespec patience{.tv_sec = kPatienceSeconds, .tv_nsec = 0};
-      if (!submit(1, &patience) && !cancelled) {
-        cancel(slot);
-        cancelled = true;
-      }
+    bool patient = patience == Patience::kWaitOn;
+    while (!done() && !ringFailed_ && !stopSeen_) {
+      __kernel_timespec limit{.tv_sec = kPatienceSeconds, .tv_nsec = 0};
+      const bool came = enter(1, patient ? nullptr : &limit);
       reap();
+      if (came) continue;
+      if (patience == Patience::kEndTheWait) return;
+      cancel(slot);
+      patient = true;
     }
   }
 
   const size_t window_;
   const size_t slotSize_;
+  const int stopDescriptor_;
   io_uring ring_{};
-  bool ready_ = false;
-  bool broken_ = false;
+  bool ringCreated_ = false;  // io_uring_queue_exit is owed
+  bool ringFailed_ = false;   // a call on the ring failed: no more requests, no more waits
+  bool stopSeen_ = false;     // the stop watch completed
   std::unique_ptr<char[]> buffers_;
   std::vector<Slot> slots_;
   std::vector<size_t> freeBuffers_;  // the one to use next last
   size_t lead_;
-  size_t inFlight_ = 0;
+  size_t inFlight_ = 0;       // completions of slots' requests still to come
   unsigned unsubmitted_ = 0;  // entries queued, not yet submitted
 };
 
@@ -228,7 +330,8 @@ class UringReadAhead final : public ReadAhead {
 
 std::unique_ptr<ReadAhead> makeUringReadAhead(const UringReadAheadOptions& options) {
   if (options.window == 0 || options.slotSize < 2) return nullptr;
-  auto engine = std::make_unique<UringReadAhead>(options.window, options.slotSize);
+  auto engine = std::make_unique<UringReadAhead>(options.window, options.slotSize,
+                                                 options.stopDescriptor);
   if (engine->setUp(options) < 0) return nullptr;
   return engine;
 }

@@ -96,12 +96,79 @@ TEST_F(UringReadAheadTest, HandsBackWholeContentsOnly) {
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < std::size(cases); ++i) engine->start(i, directory, cases[i].name);
     for (size_t i = std::size(cases); i-- > 0;) {
-      const std::optional<std::string_view> got = engine->take(i);
-      EXPECT_EQ(got ? std::optional<std::string>(*got) : std::nullopt, cases[i].want)
+      const ReadAhead::Fetched got = engine->take(i);
+      EXPECT_EQ(got.kind == ReadAhead::Fetched::Kind::kContent
+                    ? std::optional<std::string>(got.content)
+                    : std::nullopt,
+                cases[i].want)
           << cases[i].name;
     }
   }
   close(directory);
+}
+
+// Each file left to the job gives its buffer back: after several windows of such files (empty,
+// filling the slot, missing, abandoned before it was taken), small files still come back whole.
+TEST_F(UringReadAheadTest, FilesLeftToTheJobGiveTheirBuffersBack) {
+  UringReadAheadOptions options;
+  options.window = 2;
+  options.slotSize = 100;
+  std::unique_ptr<ReadAhead> engine = makeUringReadAhead(options);
+  if (!engine) GTEST_SKIP() << "io_uring is not available here";
+  write("d/small.txt", "small\n");
+  write("d/empty.txt", "");
+  write("d/full.txt", std::string(100, 'f'));
+  const int directory = open(at("d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  for (const char* leftToJob : {"empty.txt", "full.txt", "missing.txt", "abandoned"}) {
+    SCOPED_TRACE(leftToJob);
+    for (int round = 0; round < 3; ++round) {
+      for (size_t slot = 0; slot < 2; ++slot) {
+        const bool abandoned = std::string_view(leftToJob) == "abandoned";
+        engine->start(slot, directory, abandoned ? "small.txt" : leftToJob);
+        if (abandoned) {
+          engine->abandon(slot);
+        } else {
+          EXPECT_EQ(engine->take(slot).kind, ReadAhead::Fetched::Kind::kLeftToJob);
+        }
+      }
+    }
+    for (size_t slot = 0; slot < 2; ++slot) engine->start(slot, directory, "small.txt");
+    for (size_t slot = 0; slot < 2; ++slot) {
+      const ReadAhead::Fetched fetched = engine->take(slot);
+      EXPECT_EQ(fetched.kind, ReadAhead::Fetched::Kind::kContent);
+      EXPECT_EQ(fetched.content, "small\n");
+    }
+  }
+  close(directory);
+}
+
+// A stop ends the engine's wait for a file that never comes (a FIFO with a writer that writes
+// nothing, put where a regular file was listed), and the file is left to nobody.
+TEST_F(UringReadAheadTest, StopEndsTheWaitForAFileThatNeverComes) {
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  UringReadAheadOptions options;
+  options.window = 4;
+  options.stopDescriptor = wake[0];
+  std::unique_ptr<ReadAhead> engine = makeUringReadAhead(options);
+  if (!engine) GTEST_SKIP() << "io_uring is not available here";
+  ASSERT_EQ(mkdir(at("d").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(at("d/fifo.txt").c_str(), 0644), 0);
+  // A writer that stays and writes nothing: a read of the FIFO waits for it.
+  const int writer = open(at("d/fifo.txt").c_str(), O_RDWR);
+  ASSERT_GE(writer, 0);
+  const int directory = open(at("d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  engine->start(0, directory, "fifo.txt");
+  EXPECT_FALSE(engine->fetched(0));
+  ASSERT_EQ(::write(wake[1], "s", 1), 1);  // the stop: as the signal handler does
+  EXPECT_EQ(engine->take(0).kind, ReadAhead::Fetched::Kind::kStopped);
+  engine.reset();  // gives up what is in flight without waiting for it
+  close(directory);
+  close(writer);
+  close(wake[0]);
+  close(wake[1]);
 }
 
 TEST_F(UringReadAheadTest, RefusedSetUpFallsBackToReadingInTurn) {

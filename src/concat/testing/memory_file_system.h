@@ -5,7 +5,8 @@
 // injected where a disk would fail (listing, examining, opening, reading midway, writing once
 // the device is full). It counts open directories so tests can see the walk's window hold.
 // It can read ahead too: the engine takes each file's content when the job starts it, so a
-// later failure or change shows only if the job opens the file again.
+// later failure or change shows only if the job opens the file again. A file can be marked as
+// not fetched yet, so the job must wait for it, and the engine's waits end on a stop.
 
 #include <algorithm>
 #include <cstring>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "concat/file_system.h"
+#include "concat/read_ahead_queue.h"
+#include "concat/stop_request.h"
 
 namespace plyfold::memfs {
 
@@ -33,7 +36,10 @@ struct MemoryNode {
   // Injected failures: the cause text to return.
   std::optional<std::string> failOpen, failList, failExamine, failRead;
   size_t readFailsAfter = 0;     // with failRead: bytes delivered before the failure
-  std::function<void()> onRead;  // called before each read of the file's bytes
+  // Called before each read of the file's bytes (of a directory: before it is listed).
+  std::function<void()> onRead;
+  // Read ahead, the engine has not fetched it when the job first asks: the job has to wait.
+  bool slowToFetch = false;
   bool kindUnknown = false;      // the listing gives no kind, so the walk must examine it
   // A directory that may be listed but not searched: its entries can be neither examined nor
   // opened through it.
@@ -108,6 +114,10 @@ class MemoryFileSystem final : public FileSystem {
   size_t readAheadLead = 0;
   // Results of the engine that held a file's bytes.
   size_t readAheadTaken = 0;
+  // Ends the engine's waits, as the system's engine does (its take() then says so).
+  StopRequest readAheadStop;
+  // Called each time the job is about to wait for the engine (a file not fetched yet).
+  std::function<void()> onReadAheadWait;
   // Files opened the ordinary way.
   size_t filesOpened = 0;
 
@@ -162,6 +172,7 @@ class MemoryFileSystem final : public FileSystem {
 
   Error listDirectory(DirectoryHandle directory, std::string_view, Listing& out) override {
     MemoryNode* node = nodeOf(directory);
+    if (node->onRead) node->onRead();
     if (node->failList) return node->failList;
     for (const auto& [name, child] : node->children) {
       out.add(name, child->kindUnknown                            ? EntryKind::kUnknown
@@ -226,7 +237,7 @@ class MemoryFileSystem final : public FileSystem {
       if (slots_.at(slot).started) throw std::logic_error("started a slot in use");
       MemoryNode* parent = fs_.nodeOf(directory);
       const MemoryNode* node = step(parent, std::string(name));
-      slots_[slot] = {.started = true, .content = std::nullopt, .node = node};
+      slots_[slot] = {.started = true, .waitedFor = false, .content = std::nullopt, .node = node};
       if (!node || (directory != kWorkingDirectory && parent->searchDenied) ||
           node->type != MemoryNode::Type::kFile || node->failOpen || node->failRead ||
           node->content.empty() || node->content.size() >= fs_.readAheadSlot) {
@@ -234,18 +245,32 @@ class MemoryFileSystem final : public FileSystem {
       }
       slots_[slot].content = node->content;
     }
-    std::optional<std::string_view> take(size_t slot) override {
-      if (!slots_.at(slot).started) throw std::logic_error("took a slot not started");
+    bool fetched(size_t slot) override {
+      if (!slots_.at(slot).started) throw std::logic_error("asked of a slot not started");
+      const MemoryNode* node = slots_[slot].node;
+      return !node || !node->slowToFetch || slots_[slot].waitedFor;
+    }
+    Fetched take(size_t slot) override {
+      if (!fetched(slot)) {
+        if (fs_.onReadAheadWait) fs_.onReadAheadWait();
+        slots_[slot].waitedFor = true;
+      }
       slots_[slot].started = false;
-      if (!slots_[slot].content) return std::nullopt;
-      if (slots_[slot].node->onRead) slots_[slot].node->onRead();
+      if (slots_[slot].content && slots_[slot].node->onRead) slots_[slot].node->onRead();
+      if (fs_.readAheadStop.requested()) return {.kind = Fetched::Kind::kStopped, .content = {}};
+      if (!slots_[slot].content) return {};
       ++fs_.readAheadTaken;
-      return std::string_view(*slots_[slot].content);
+      return {.kind = Fetched::Kind::kContent, .content = *slots_[slot].content};
+    }
+    void abandon(size_t slot) override {
+      if (!slots_.at(slot).started) throw std::logic_error("abandoned a slot not started");
+      slots_[slot].started = false;
     }
 
    private:
     struct Slot {
       bool started = false;
+      bool waitedFor = false;
       std::optional<std::string> content;
       const MemoryNode* node = nullptr;
     };
