@@ -394,3 +394,57 @@ TEST(Faults, TreeChangedWhileTheWalkRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Reads a file the way a pseudo file must be read: until a read returns nothing.
+std::string readUntilNothing(const std::string& path) {
+  std::string content;
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return content;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(fd, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return content;
+}
+
+// A pseudo file (its size says 0, and it comes a few KiB per read) mounted over a regular file
+// of the tree, which lies on an ordinary file system: it is read until a read returns nothing,
+// not ended at its first short read. Needs a mount namespace of its own, so root (as in CI).
+TEST(Faults, PseudoFileMountedOverAFileIsReadWhole) {
+  const std::string unshare = e2e::findExecutable("unshare");
+  E2E_REQUIRE_PROGRAM(unshare, "unshare");
+  const std::string pseudo = "/proc/kallsyms";
+  const std::string content = readUntilNothing(pseudo);
+  if (content.size() < 65536) GTEST_SKIP() << pseudo << " is not there or too short here";
+  for (const char* flags : {"", "-r"}) {
+    SCOPED_TRACE(*flags ? flags : "plain");
+    TempDir dir;
+    dir.write("t/a.txt", "A\n");
+    dir.write("t/b.txt", "");
+    dir.write("t/c.txt", "C\n");
+    const RunResult run = runExecutable(
+        unshare,
+        {"-m", "--propagation", "private", "sh", "-c",
+         "mount --bind \"$0\" t/b.txt || exit 77; exec \"$1\" -d t -e .txt -o out.txt $2", pseudo,
+         e2e::programPath(), flags},
+        in(dir));
+    if (run.status == 77 || (run.status != 0 && run.err.find("unshare") != std::string::npos)) {
+      if (std::getenv("CI") != nullptr && geteuid() == 0) FAIL() << run.err;
+      GTEST_SKIP() << "no mount namespace here: " << run.err;
+    }
+    ASSERT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_EQ(run.out, kSuccess);
+    const std::string output = dir.read("out.txt");
+    if (*flags) {
+      EXPECT_GT(output.size(), content.size() / 2);  // compacted, but whole
+    } else {
+      EXPECT_TRUE(output == section("t/a.txt", "A\n") + section("t/b.txt", content) +
+                                section("t/c.txt", "C\n"))
+          << output.size() << " bytes for " << content.size();
+    }
+  }
+}
+
+}  // namespace

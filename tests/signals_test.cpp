@@ -57,37 +57,48 @@ pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args, int
   return pid;
 }
 
-// The number of whole sections of `all` that `output` consists of, or -1 when it is not such a
-// prefix.
-int wholeSections(const std::vector<std::string>& all, const std::string& output) {
-  std::string prefix;
-  for (size_t i = 0; i <= all.size(); ++i) {
-    if (prefix == output) return static_cast<int>(i);
-    if (i == all.size() || prefix.size() >= output.size()) break;
-    prefix += all[i];
-  }
-  return -1;
-}
-
 const int kStoppingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
 
-// The output is a FIFO that the test stops reading after the first bytes: the program, with far
-// more to write than the FIFO and its own buffer hold, is then held inside its job until the
-// signal has come, and goes on writing only as the test reads the rest.
-TEST(Signals, FifoOutputEndsAtASectionBoundary) {
+// Waits for the program's end; one that never ends is killed, and the test fails on its status.
+int waitForEnd(pid_t pid) {
+  int status = 0;
+  for (int tenths = 0; tenths < 600; ++tenths) {
+    if (waitpid(pid, &status, WNOHANG) == pid) return status;
+    usleep(100 * 1000);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, &status, 0);
+  return status;
+}
+
+// Reads what the FIFO holds now (its writer may be gone or still there).
+std::string readWaiting(int reader) {
+  std::string output;
+  char buffer[65536];
+  ssize_t n;
+  while ((n = read(reader, buffer, sizeof buffer)) > 0)
+    output.append(buffer, static_cast<size_t>(n));
+  return output;
+}
+
+// The output is a FIFO whose reader stops reading after the first bytes, with far more left to
+// write than the FIFO holds: the program is held in a write. One signal must end it there,
+// though nobody reads on; what the FIFO took stays, so the reader gets a prefix of the
+// sections. An ignored signal changes nothing: the job goes on when the reader reads again.
+TEST(Signals, OutputWhoseReaderStoppedReadingEndsAtOnce) {
   constexpr int kFiles = 1000;
   for (int signal : kStoppingSignals) {
     for (bool ignored : {false, true}) {
       SCOPED_TRACE(std::string(strsignal(signal)) + (ignored ? " (ignored)" : ""));
       if (ignored && signal != SIGHUP) continue;  // one ignored signal stands for all
       TempDir dir;
-      std::vector<std::string> sections;
+      std::string all;
       for (int i = 0; i < kFiles; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "t/f%04d.txt", i);
         const std::string content(1000 + i % 7, static_cast<char>('a' + i % 26));
         dir.write(name, content);
-        sections.push_back(section(name, content));
+        all += section(name, content);
       }
       const std::string fifo = dir.path() + "/out.fifo";
       ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
@@ -97,35 +108,36 @@ TEST(Signals, FifoOutputEndsAtASectionBoundary) {
       const pid_t pid =
           startProgram(dir, {"-d", "t", "-e", ".txt", "-o", "out.fifo"}, ignored ? signal : 0);
       ASSERT_GT(pid, 0);
-      std::string output;
-      bool sent = false;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-      while (std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{reader, POLLIN, 0};
-        if (poll(&ready, 1, 100) <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(reader, buffer, sizeof buffer);
-        if (n > 0) output.append(buffer, static_cast<size_t>(n));
-        if (n == 0 && sent) break;  // the program has closed the output
-        if (!sent && n > 0) {
-          ASSERT_EQ(kill(pid, signal), 0);
-          sent = true;
+      // The first bytes: the program is inside its job.
+      pollfd ready{reader, POLLIN, 0};
+      ASSERT_EQ(poll(&ready, 1, 60000), 1);
+      std::string output = readWaiting(reader);
+      ASSERT_FALSE(output.empty());
+      ASSERT_EQ(kill(pid, signal), 0);
+      int status = 0;
+      if (ignored) {
+        // Reads on until the program closes the FIFO.
+        for (;;) {
+          if (poll(&ready, 1, 60000) != 1) break;
+          const std::string more = readWaiting(reader);
+          if (more.empty()) break;
+          output += more;
         }
+        status = waitForEnd(pid);
+      } else {
+        status = waitForEnd(pid);  // nobody reads meanwhile
+        output += readWaiting(reader);
       }
       close(reader);
-      int status = 0;
-      ASSERT_EQ(waitpid(pid, &status, 0), pid);
-      ASSERT_TRUE(sent);
 
-      const int whole = wholeSections(sections, output);
       if (ignored) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_EQ(whole, kFiles);
+        EXPECT_TRUE(output == all) << output.size() << " of " << all.size() << " bytes";
         EXPECT_EQ(dir.read("stdout"), "File concatenation completed successfully!\n");
       } else {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
-        EXPECT_GE(whole, 1) << output.size() << " bytes, not whole sections";
-        EXPECT_LT(whole, kFiles);
+        EXPECT_LT(output.size(), all.size());
+        EXPECT_TRUE(all.compare(0, output.size(), output) == 0) << "not a prefix of the sections";
         EXPECT_EQ(dir.read("stdout"), "");
       }
       EXPECT_EQ(dir.read("stderr"), "");
@@ -133,14 +145,16 @@ TEST(Signals, FifoOutputEndsAtASectionBoundary) {
   }
 }
 
-// The output is a regular file and the job is compacting a large file after a small one. The
-// test signals the program as soon as the output is first written to (inotify, no polling): the
-// small file's section stays, the large one's begun section goes. The large file is sparse and
-// far larger than the job gets through before the signal lands, however slowly the test is
-// scheduled; the output's size limit only keeps a test that went wrong from filling the disk.
+// The output is a regular file and the job is compacting, or copying in the kernel, a large file
+// after a small one. The test signals the program as soon as the output is first written to
+// (inotify, no polling): the small file's section stays, the large one's begun section goes.
+// The large file is sparse and far larger than the job gets through before the signal lands,
+// however slowly the test is scheduled; the output's size limit only keeps a test that went
+// wrong from filling the disk (a copy that does not hear the stop dies of SIGXFSZ there).
 TEST(Signals, FileOutputKeepsFinishedSectionsAndLosesTheBegunOne) {
-  for (int signal : {SIGTERM, SIGINT}) {
-    SCOPED_TRACE(strsignal(signal));
+  for (const auto& [signal, compact] : {std::pair{SIGTERM, true}, std::pair{SIGINT, true},
+                                        std::pair{SIGTERM, false}, std::pair{SIGHUP, false}}) {
+    SCOPED_TRACE(std::string(strsignal(signal)) + (compact ? ", compacting" : ", copying"));
     TempDir dir;
     dir.write("t/a.txt", "A\n");
     dir.write("t/b.txt", "");
@@ -150,7 +164,9 @@ TEST(Signals, FileOutputKeepsFinishedSectionsAndLosesTheBegunOne) {
     ASSERT_GE(watch, 0);
     ASSERT_GE(inotify_add_watch(watch, dir.path().c_str(), IN_MODIFY), 0);
 
-    const pid_t pid = startProgram(dir, {"-d", "t", "-e", ".txt", "-o", "out.txt", "-r"});
+    std::vector<std::string> args = {"-d", "t", "-e", ".txt", "-o", "out.txt"};
+    if (compact) args.push_back("-r");
+    const pid_t pid = startProgram(dir, args);
     ASSERT_GT(pid, 0);
     bool sent = false;
     while (!sent) {
@@ -169,12 +185,11 @@ TEST(Signals, FileOutputKeepsFinishedSectionsAndLosesTheBegunOne) {
     }
     close(watch);
     if (!sent) kill(pid, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const int status = waitForEnd(pid);
     ASSERT_TRUE(sent) << "the output was never written to";
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << status;
     const std::string output = dir.read("out.txt");
-    EXPECT_TRUE(output == section("t/a.txt", "A")) << output.size() << " bytes";
+    EXPECT_TRUE(output == section("t/a.txt", compact ? "A" : "A\n")) << output.size() << " bytes";
     EXPECT_EQ(dir.read("stdout"), "");
   }
 }

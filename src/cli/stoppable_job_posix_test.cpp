@@ -2,8 +2,6 @@
 // stop: the first signal must reach the job as a stop (flag set, descriptor readable), and a
 // second one, of the same kind or another, must end the process at once by that signal.
 
-#include "cli/stoppable_job.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -13,6 +11,8 @@
 
 #include <cstring>
 #include <string>
+
+#include "cli/stoppable_job.h"
 
 namespace plyfold {
 namespace {

@@ -33,7 +33,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "base/system_error.h"
 #include "concat/file_system.h"
@@ -82,6 +85,99 @@ bool readsEndOnlyAtTheEnd(int directory) {
       return false;
   }
 }
+#endif
+
+#ifdef __linux__
+// The directories of the walked tree that hold a mount point: an entry with another file system
+// mounted over it (a bind-mounted /proc file, say). Such an entry is listed as the directory's
+// file system has it, so the trust given to that file system's regular files must not reach it:
+// a directory that holds a mount point lists its regular files as kOther, and they are examined
+// when opened and read until a read returns nothing. Mount points are read once from
+// /proc/self/mountinfo, when the first trusted listing asks; usually none lies in the tree, and
+// then no directory costs a call more.
+class MountPointParents {
+ public:
+  // The walk's root as given, so that only mount points below it are looked at.
+  void setRoot(const std::string& root) {
+    if (!root_) root_ = root;
+  }
+
+  bool holdsMountPoint(int directory) {
+    if (!loaded_) load();
+    if (parents_.empty()) return false;
+    struct stat st;
+    if (::fstat(directory, &st) != 0) return true;  // unknown: not trusted
+    return std::find(parents_.begin(), parents_.end(), identityOf(st)) != parents_.end();
+  }
+
+ private:
+  void load() {
+    loaded_ = true;
+    std::string below = "/";
+    if (root_) {
+      char* resolved = ::realpath(root_->c_str(), nullptr);
+      if (resolved) {
+        below = resolved;
+        std::free(resolved);
+        if (below.back() != '/') below.push_back('/');
+      }
+    }
+    for (const std::string& mountPoint : mountPoints()) {
+      if (mountPoint.size() <= below.size() || mountPoint.compare(0, below.size(), below) != 0) {
+        continue;
+      }
+      const std::string parent = mountPoint.substr(0, mountPoint.rfind('/') + 1);
+      struct stat st;
+      if (::stat(parent.c_str(), &st) == 0) parents_.push_back(identityOf(st));
+    }
+  }
+
+  // The mount points of the process's mount namespace, octal escapes undone.
+  static std::vector<std::string> mountPoints() {
+    std::vector<std::string> points;
+    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return points;
+    std::string table;
+    char buffer[16384];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) table.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    // Each line: mount ID, parent ID, major:minor, root, mount point, ...
+    for (size_t line = 0; line < table.size();) {
+      size_t end = table.find('\n', line);
+      if (end == std::string::npos) end = table.size();
+      size_t field = line;
+      for (int skip = 0; skip < 4 && field < end; ++skip) field = table.find(' ', field) + 1;
+      const size_t fieldEnd = std::min(table.find(' ', field), end);
+      if (field > line && field < end)
+        points.push_back(unescape(table.substr(field, fieldEnd - field)));
+      line = end + 1;
+    }
+    return points;
+  }
+
+  // "\040" and the like back to their bytes.
+  static std::string unescape(const std::string& escaped) {
+    std::string out;
+    for (size_t i = 0; i < escaped.size(); ++i) {
+      if (escaped[i] == '\\' && i + 3 < escaped.size() && escaped[i + 1] >= '0' &&
+          escaped[i + 1] <= '3') {
+        out.push_back(static_cast<char>((escaped[i + 1] - '0') * 64 + (escaped[i + 2] - '0') * 8 +
+                                        (escaped[i + 3] - '0')));
+        i += 3;
+      } else {
+        out.push_back(escaped[i]);
+      }
+    }
+    return out;
+  }
+
+  std::optional<std::string> root_;
+  bool loaded_ = false;
+  std::vector<FileIdentity> parents_;
+};
 #endif
 
 // Why an open descriptor cannot be read as a file: a directory, FIFO, socket or device is
@@ -323,6 +419,9 @@ class PosixFileSystem final : public FileSystem {
 
   Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
     struct stat st;
+#ifdef __linux__
+    mountPointParents_.setRoot(path);
+#endif
     const int result = followLink ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     if (result != 0) return failedOperation(followLink ? "stat" : "lstat", path, errno);
     isDirectory = S_ISDIR(st.st_mode);
@@ -351,7 +450,8 @@ class PosixFileSystem final : public FileSystem {
   Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
 #ifdef __linux__
     if (!listBuffer_) listBuffer_.reset(new char[kListBufferSize]);
-    const bool trustRegular = readsEndOnlyAtTheEnd(directory);
+    const bool trustRegular =
+        readsEndOnlyAtTheEnd(directory) && !mountPointParents_.holdsMountPoint(directory);
     for (;;) {
       const ssize_t n = ::getdents64(directory, listBuffer_.get(), kListBufferSize);
       if (n < 0) {
@@ -470,6 +570,9 @@ class PosixFileSystem final : public FileSystem {
   static constexpr size_t kListBufferSize = size_t{64} << 10;
   const StopRequest stop_;
   std::unique_ptr<char[]> listBuffer_;
+#ifdef __linux__
+  MountPointParents mountPointParents_;
+#endif
 };
 
 }  // namespace

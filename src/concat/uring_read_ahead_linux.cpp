@@ -330,8 +330,8 @@ class UringReadAhead final : public ReadAhead {
 
 std::unique_ptr<ReadAhead> makeUringReadAhead(const UringReadAheadOptions& options) {
   if (options.window == 0 || options.slotSize < 2) return nullptr;
-  auto engine = std::make_unique<UringReadAhead>(options.window, options.slotSize,
-                                                 options.stopDescriptor);
+  auto engine =
+      std::make_unique<UringReadAhead>(options.window, options.slotSize, options.stopDescriptor);
   if (engine->setUp(options) < 0) return nullptr;
   return engine;
 }

@@ -35,12 +35,12 @@ struct MemoryNode {
 
   // Injected failures: the cause text to return.
   std::optional<std::string> failOpen, failList, failExamine, failRead;
-  size_t readFailsAfter = 0;     // with failRead: bytes delivered before the failure
+  size_t readFailsAfter = 0;  // with failRead: bytes delivered before the failure
   // Called before each read of the file's bytes (of a directory: before it is listed).
   std::function<void()> onRead;
   // Read ahead, the engine has not fetched it when the job first asks: the job has to wait.
   bool slowToFetch = false;
-  bool kindUnknown = false;      // the listing gives no kind, so the walk must examine it
+  bool kindUnknown = false;  // the listing gives no kind, so the walk must examine it
   // A directory that may be listed but not searched: its entries can be neither examined nor
   // opened through it.
   bool searchDenied = false;
