@@ -82,8 +82,11 @@ class UringReadAhead final : public ReadAhead {
     io_uring_sqe* open = io_uring_get_sqe(&ring_);
     io_uring_sqe* read = io_uring_get_sqe(&ring_);
     // Non-blocking, so an entry replaced by a FIFO cannot hold the open forever; reads of
-    // regular files still wait for the disk.
-    io_uring_prep_openat_direct(open, directory, name.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY, 0,
+    // regular files still wait for the disk. Not through a link: the listing showed a regular
+    // file, so a link is an entry replaced since, perhaps by one to a device whose read may come
+    // back short (an interrupted read of /dev/zero does) and pass for a whole content.
+    io_uring_prep_openat_direct(open, directory, name.data(),
+                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0,
                                 static_cast<unsigned>(slot));
     open->flags |= IOSQE_IO_LINK;
     io_uring_sqe_set_data64(open, slot << 1);
