@@ -1,0 +1,250 @@
+#!/usr/bin/env python3
+"""Shows how plyfold answers one stop signal in each state where its job waits, and what a run
+killed outright leaves behind.
+
+  bench/stop_demo.py NEW [OLD]     (root for the slow-disk cases; Linux)
+
+For each state it starts the program (NEW, and OLD beside it when given), brings it into the
+state, sends one signal and prints the time from the signal to the process's end, how it ended,
+and whether the output is what it must be: every finished section and nothing else (for a pipe
+whose reader stopped reading: a prefix of the sections, what the pipe took). A run that has not
+ended 20 s after its one signal is killed and shown as "still running".
+
+States:
+  fifo       the output is a FIFO whose reader stopped reading
+  pipe       -o /dev/stdout into a pipe whose reader stopped reading
+  copy       a 1 TiB sparse file being copied in the kernel (plain run)
+  compact    the same file being compacted (-r)
+  slow-read  one file on a slow disk: a loop device throttled to 1 KiB/s by the blkio cgroup,
+             every other file in memory; the signal comes 1.5 s in, while the job waits for it
+  kill       the same, but SIGKILL 1.5 s in: the output must hold every section before the slow
+             file, finished long before
+"""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+WAIT_LIMIT = 20.0
+
+
+def section(path, content):
+    return b"# " + path.encode() + b"\n---\n" + content + b"\n\n"
+
+
+def wait_end(proc, limit=WAIT_LIMIT):
+    """Seconds until proc ended (None when it did not within limit; it is then killed)."""
+    start = time.monotonic()
+    while time.monotonic() - start < limit:
+        if proc.poll() is not None:
+            return time.monotonic() - start
+        time.sleep(0.005)
+    proc.kill()
+    proc.wait()
+    return None
+
+
+def how(proc):
+    code = proc.returncode
+    return f"signal {signal.Signals(-code).name}" if code < 0 else f"exit {code}"
+
+
+def report(binary, state, latency, proc, verdict):
+    took = "still running" if latency is None else f"{latency * 1000:8.1f} ms"
+    print(f"  {binary:4s} {state:10s} signal->end {took:>14s}  {how(proc):15s} {verdict}",
+          flush=True)
+
+
+def small_tree(root, files=3000):
+    sections = []
+    os.makedirs(os.path.join(root, "t"))
+    for i in range(files):
+        name = f"t/f{i:05d}.txt"
+        content = bytes([97 + i % 26]) * (1000 + i % 7)
+        with open(os.path.join(root, name), "wb") as f:
+            f.write(content)
+        sections.append(section(name, content))
+    return b"".join(sections)
+
+
+def demo_reader_stopped(binary, label, mode, sig):
+    """The output is a FIFO or a pipe whose reader read the first bytes and stopped."""
+    with tempfile.TemporaryDirectory() as root:
+        everything = small_tree(root)
+        if mode == "fifo":
+            fifo = os.path.join(root, "out.fifo")
+            os.mkfifo(fifo)
+            reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
+            proc = subprocess.Popen([binary, "-d", "t", "-e", ".txt", "-o", "out.fifo"], cwd=root,
+                                    stdout=subprocess.DEVNULL)
+        else:
+            reader, writer = os.pipe()
+            proc = subprocess.Popen([binary, "-d", "t", "-e", ".txt", "-o", "/dev/stdout"],
+                                    cwd=root, stdout=writer)
+            os.close(writer)
+        got = b""
+        while not got:
+            try:
+                got += os.read(reader, 4096)
+            except BlockingIOError:
+                time.sleep(0.001)
+        time.sleep(0.2)  # the program fills the pipe and waits
+        sent = time.monotonic()
+        proc.send_signal(sig)
+        latency = wait_end(proc)
+        if latency is not None:
+            latency = time.monotonic() - sent
+        os.set_blocking(reader, False)
+        while True:
+            try:
+                more = os.read(reader, 65536)
+            except BlockingIOError:
+                break
+            if not more:
+                break
+            got += more
+        os.close(reader)
+        ok = everything.startswith(got) and len(got) < len(everything)
+        report(label, mode, latency, proc,
+               f"output {'a prefix of the sections' if ok else 'WRONG'} ({len(got)} bytes)")
+
+
+def demo_sparse(binary, label, compact, sig):
+    with tempfile.TemporaryDirectory(dir="/var/tmp") as root:
+        os.makedirs(os.path.join(root, "t"))
+        with open(os.path.join(root, "t/a.txt"), "wb") as f:
+            f.write(b"A\n")
+        with open(os.path.join(root, "t/b.txt"), "wb") as f:
+            f.truncate(1 << 40)
+        out = os.path.join(root, "out.txt")
+        proc = subprocess.Popen([binary, "-d", "t", "-e", ".txt", "-o", out] +
+                                (["-r"] if compact else []), cwd=root, stdout=subprocess.DEVNULL)
+        time.sleep(0.5)
+        sent = time.monotonic()
+        proc.send_signal(sig)
+        latency = wait_end(proc)
+        if latency is not None:
+            latency = time.monotonic() - sent
+        want = section("t/a.txt", b"A" if compact else b"A\n")
+        size = os.path.getsize(out)
+        with open(out, "rb") as f:
+            head = f.read(len(want) + 1)
+        ok = head == want and size == len(want)
+        report(label, "compact" if compact else "copy", latency, proc,
+               f"output {'= the finished section' if ok else 'WRONG'} ({size} bytes)")
+
+
+class SlowDisk:
+    """An ext4 image on a loop device, read through a blkio cgroup limited to 1 KiB/s."""
+
+    def __init__(self, files=200, slow_index=100):
+        self.root = tempfile.mkdtemp(dir="/var/tmp")
+        image = os.path.join(self.root, "image")
+        self.mount = os.path.join(self.root, "mnt")
+        os.makedirs(self.mount)
+        subprocess.run(["truncate", "-s", "64M", image], check=True)
+        subprocess.run(["mkfs.ext4", "-q", image], check=True)
+        self.loop = subprocess.run(["losetup", "-f", "--show", image], check=True,
+                                   capture_output=True, text=True).stdout.strip()
+        subprocess.run(["mount", self.loop, self.mount], check=True)
+        self.sections = []
+        os.makedirs(os.path.join(self.mount, "t"))
+        for i in range(files):
+            name = f"t/f{i:04d}.txt"
+            content = (f"line {i}\n" * 300).encode()
+            with open(os.path.join(self.mount, name), "wb") as f:
+                f.write(content)
+            self.sections.append(section(name, content))
+        self.slow = os.path.join(self.mount, f"t/f{slow_index:04d}.txt")
+        self.slow_index = slow_index
+        subprocess.run(["sync"], check=True)
+        rdev = os.stat(self.loop).st_rdev
+        self.cgroup = "/sys/fs/cgroup/blkio/plyfold-stop-demo"
+        os.makedirs(self.cgroup, exist_ok=True)
+        with open(os.path.join(self.cgroup, "blkio.throttle.read_bps_device"), "w") as f:
+            f.write(f"{os.major(rdev)}:{os.minor(rdev)} 1024\n")
+
+    def prepare(self):
+        """Every file in memory but the slow one, whose pages are dropped."""
+        for name in sorted(os.listdir(os.path.join(self.mount, "t"))):
+            with open(os.path.join(self.mount, "t", name), "rb") as f:
+                f.read()
+        fd = os.open(self.slow, os.O_RDONLY)
+        os.posix_fadvise(fd, 0, 0, os.POSIX_FADV_DONTNEED)
+        os.close(fd)
+
+    def start(self, binary, out):
+        def enter_cgroup():
+            with open(os.path.join(self.cgroup, "cgroup.procs"), "w") as f:
+                f.write(str(os.getpid()))
+        return subprocess.Popen([binary, "-d", "t", "-e", ".txt", "-o", out], cwd=self.mount,
+                                stdout=subprocess.DEVNULL, preexec_fn=enter_cgroup)
+
+    def close(self):
+        # A killed run's last read may still be on its way through the throttle: detach lazily.
+        if subprocess.run(["umount", self.mount], check=False,
+                          stderr=subprocess.DEVNULL).returncode != 0:
+            subprocess.run(["umount", "-l", self.mount], check=False)
+        subprocess.run(["losetup", "-d", self.loop], check=False)
+        try:
+            os.rmdir(self.cgroup)
+        except OSError:
+            pass
+        subprocess.run(["rm", "-rf", self.root], check=False)
+
+
+def demo_slow(disk, binary, label, sig):
+    disk.prepare()
+    out = os.path.join(disk.root, "out.txt")
+    proc = disk.start(binary, out)
+    time.sleep(1.5)
+    sent = time.monotonic()
+    proc.send_signal(sig)
+    latency = wait_end(proc)
+    if latency is not None:
+        latency = time.monotonic() - sent
+    with open(out, "rb") as f:
+        got = f.read()
+    before = b"".join(disk.sections[:disk.slow_index])
+    if sig == signal.SIGKILL:
+        verdict = ("holds all 100 sections finished before the slow file" if got == before else
+                   f"holds {len(got)} of the {len(before)} bytes finished 1.4 s or more before")
+        report(label, "kill", latency, proc, verdict)
+    else:
+        ok = got == before
+        report(label, "slow-read", latency, proc,
+               f"output {'= the finished sections' if ok else 'WRONG'} ({len(got)} bytes)")
+    os.remove(out)
+
+
+def main():
+    if len(sys.argv) not in (2, 3):
+        print(__doc__)
+        return 2
+    binaries = [("new", os.path.abspath(sys.argv[1]))]
+    if len(sys.argv) == 3:
+        binaries.append(("old", os.path.abspath(sys.argv[2])))
+    print(f"one signal in each state; load average {os.getloadavg()[0]:.1f}")
+    for label, binary in binaries:
+        demo_reader_stopped(binary, label, "fifo", signal.SIGTERM)
+        demo_reader_stopped(binary, label, "pipe", signal.SIGINT)
+        demo_sparse(binary, label, False, signal.SIGTERM)
+        demo_sparse(binary, label, True, signal.SIGTERM)
+    if os.geteuid() != 0:
+        print("slow-disk cases left out: they need root (loop device, cgroup)")
+        return 0
+    disk = SlowDisk()
+    try:
+        for label, binary in binaries:
+            demo_slow(disk, binary, label, signal.SIGTERM)
+            demo_slow(disk, binary, label, signal.SIGKILL)
+    finally:
+        disk.close()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
