@@ -7,7 +7,8 @@
 
 function __plyfold_complete
     set -l words (commandline -opc)
-    set -l partial (commandline -ct)
+    # The word as the program will receive it, without the quotes typed so far.
+    set -l partial (commandline -ct | string unescape)
     set -l reply ($words[1] __complete $words[2..] "$partial" 2>/dev/null)
     or return
     set -l directive $reply[-1]
