@@ -43,16 +43,18 @@ def build_directory(path):
 
 
 def timed_run(argv):
-    """Wall seconds and peak resident KiB of one child process, and its standard output."""
+    """Wall seconds and peak resident KiB of one run of argv, and its standard output.
+
+    The peak comes from /usr/bin/time: a child forked from this Python process would count
+    the interpreter's own pages in its peak.
+    """
     start = time.perf_counter()
-    child = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    out = child.stdout.read()
-    _, status, usage = os.wait4(child.pid, 0)
+    child = subprocess.run(["/usr/bin/time", "-f", "%M", *argv], capture_output=True)
     elapsed = time.perf_counter() - start
-    child.returncode = os.waitstatus_to_exitcode(status)
     if child.returncode != 0:
-        sys.exit(f"{argv[0]} failed with status {child.returncode}")
-    return elapsed, usage.ru_maxrss, out
+        sys.exit(f"{argv[0]} failed with status {child.returncode}: {child.stderr.decode()}")
+    peak = int(child.stderr.decode().split()[-1])
+    return elapsed, peak, child.stdout
 
 
 def main():

@@ -260,6 +260,7 @@ struct ShellSetup {
   std::string program;
   std::vector<std::string> args;
   std::string setup;  // typed first
+  std::string needs;  // a file the setup loads
 };
 
 std::vector<ShellSetup> interactiveShells() {
@@ -269,19 +270,23 @@ std::vector<ShellSetup> interactiveShells() {
       {.name = "bash with bash-completion",
        .program = bash,
        .args = {"--norc", "--noprofile", "-i"},
-       .setup = "PS1='$ '; . " + loader + "; . " + kScripts + "/plyfold.bash\n"},
+       .setup = "PS1='$ '; . " + loader + "; . " + kScripts + "/plyfold.bash\n",
+       .needs = loader},
       {.name = "bash alone",
        .program = bash,
        .args = {"--norc", "--noprofile", "-i"},
-       .setup = "PS1='$ '; . " + kScripts + "/plyfold.bash\n"},
+       .setup = "PS1='$ '; . " + kScripts + "/plyfold.bash\n",
+       .needs = kScripts + "/plyfold.bash"},
       {.name = "zsh",
        .program = e2e::findExecutable("zsh"),
        .args = {"-f", "-i"},
-       .setup = "fpath=(" + kScripts + " $fpath); autoload -Uz compinit; compinit -u -D\n"},
+       .setup = "fpath=(" + kScripts + " $fpath); autoload -Uz compinit; compinit -u -D\n",
+       .needs = kScripts + "/_plyfold"},
       {.name = "fish",
        .program = e2e::findExecutable("fish"),
        .args = {"--no-config", "-i"},
-       .setup = "source " + kScripts + "/plyfold.fish\n"},
+       .setup = "source " + kScripts + "/plyfold.fish\n",
+       .needs = kScripts + "/plyfold.fish"},
   };
 }
 
@@ -293,9 +298,6 @@ std::string replaceAll(std::string text, const std::string& from, const std::str
 }
 
 TEST(CompletionHostileNames, TabAndEnterRunNothingAndPassTheLiteralWord) {
-  ASSERT_TRUE(std::filesystem::exists("/usr/share/bash-completion/bash_completion") ||
-              std::getenv("CI") == nullptr)
-      << "bash-completion is not installed";
   e2e::TempDir scratch;
   // The program under a name of its own on PATH, writing down the arguments of every run
   // that is not a completion request.
@@ -308,12 +310,9 @@ TEST(CompletionHostileNames, TabAndEnterRunNothingAndPassTheLiteralWord) {
 
   for (const ShellSetup& shell : interactiveShells()) {
     SCOPED_TRACE(shell.name);
-    if (shell.program.empty()) {
+    if (shell.program.empty() || !std::filesystem::exists(shell.needs)) {
+      // Every one is installed under CI (tools/install-deps), where a missing one fails.
       if (std::getenv("CI") != nullptr) ADD_FAILURE() << shell.name << " is not installed";
-      continue;
-    }
-    if (shell.setup.find("bash_completion") != std::string::npos &&
-        !std::filesystem::exists("/usr/share/bash-completion/bash_completion")) {
       continue;
     }
     e2e::PtyOptions options;
@@ -324,9 +323,11 @@ TEST(CompletionHostileNames, TabAndEnterRunNothingAndPassTheLiteralWord) {
     options.env["HOME"] = scratch.path();  // history and the like stay in the scratch space
     options.env["TERM"] = "xterm";
     e2e::PtyProgram session(scratch.path(), options);
-    // The marker words are printed in pieces, so the echo of the typed line never holds them.
-    session.type(shell.setup + "printf 'RE%sDY\\n' A\n");
-    ASSERT_TRUE(session.waitFor("READY")) << session.output();
+    // The marker is printed in pieces, so the echo of the typed line never holds it, and it
+    // holds a "=", which no temporary path does.
+    const std::string marker = "printf '%s=%s\\n' end mark\n";
+    session.type(shell.setup + marker);
+    ASSERT_TRUE(session.waitFor("end=mark")) << session.output();
 
     for (const HostileCase& c : kHostileCases) {
       SCOPED_TRACE(::testing::PrintToString(c.file));
@@ -334,9 +335,8 @@ TEST(CompletionHostileNames, TabAndEnterRunNothingAndPassTheLiteralWord) {
       tree.write(c.file, "x\n");
       std::filesystem::remove(arguments);
       std::filesystem::remove(out);
-      session.type("cd '" + tree.path() + "'\n" + replaceAll(c.line, "OUT", out) +
-                   "\t\rprintf 'E%sD\\n' N\n");
-      ASSERT_TRUE(session.waitFor("END")) << session.output();
+      session.type("cd '" + tree.path() + "'\n" + replaceAll(c.line, "OUT", out) + "\t\r" + marker);
+      ASSERT_TRUE(session.waitFor("end=mark")) << session.output();
 
       std::vector<std::string> inTree;
       for (const auto& entry : std::filesystem::directory_iterator(tree.path())) {

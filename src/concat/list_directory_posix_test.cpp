@@ -23,7 +23,7 @@ class ListDirectoryStart : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(tree.root().empty());
     for (size_t i = 0; i < kNames; ++i) {
-      const int fd = ::open(tree.at("f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
+      const int fd = ::open(tree.at(std::to_string(i) + ".f").c_str(), O_CREAT | O_WRONLY, 0644);
       ASSERT_GE(fd, 0);
       ::close(fd);
     }
@@ -50,9 +50,11 @@ TEST_F(ListDirectoryStart, StopsSoonAfterEnoughNames) {
   EXPECT_GE(start.size(), 10u);
   EXPECT_LT(start.size(), kNames / 2);
   std::set<std::string, std::less<>> names;
-  for (size_t i = 0; i < start.size(); ++i) names.emplace(start.name(i));
+  for (size_t i = 0; i < start.size(); ++i) {
+    EXPECT_TRUE(start.name(i).ends_with(".f")) << start.name(i);  // no "." or ".."
+    names.emplace(start.name(i));
+  }
   EXPECT_EQ(names.size(), start.size());  // each a different entry of the directory
-  EXPECT_TRUE(names.begin()->starts_with("f"));
 }
 
 TEST_F(ListDirectoryStart, ReadsAllWhenTheyAreFewerThanEnough) {
