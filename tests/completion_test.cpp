@@ -342,6 +342,7 @@ TEST(CompletionHostileNames, TabAndEnterRunNothingAndPassTheLiteralWord) {
       for (const auto& entry : std::filesystem::directory_iterator(tree.path())) {
         inTree.push_back(entry.path().filename().string());
       }
+      std::sort(inTree.begin(), inTree.end());
       EXPECT_EQ(inTree, Lines{c.file});
       Lines want;
       for (const std::string& word : c.received) want.push_back(word == "OUT" ? out : word);
