@@ -7,16 +7,23 @@
 
 function __plyfold_complete
     set -l words (commandline -opc)
-    set -l partial (commandline -ct)
+    # The word as the program will receive it, without the quotes typed so far.
+    set -l partial (commandline -ct | string unescape)
     set -l reply ($words[1] __complete $words[2..] "$partial" 2>/dev/null)
     or return
     set -l directive $reply[-1]
     set -e reply[-1]
     switch $directive
-        case :files
-            __fish_complete_path "$partial"
-        case :dirs
-            __fish_complete_directories "$partial" ''
+        case :files :dirs
+            # fish's own file completion of the word as typed (quotes, "~" and all), through a
+            # command that has no completions of its own: it takes any name, one that begins
+            # with "-" too.
+            set -l line "__plyfold_no_such_command "(commandline -ct)
+            if test $directive = :files
+                complete -C $line
+            else
+                complete -C $line | string match -r -- '^[^\t]*/(\t.*)?$'
+            end
         case :done
             for candidate in $reply
                 printf '%s\n' $candidate

@@ -28,6 +28,13 @@ Lines splitLines(const std::string& text) {
   return lines;
 }
 
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
 // Candidate names as a shell offers them: descriptions and a directory's trailing slash left
 // out, each name once; sorted for a case whose order is the shell's.
 Lines names(const Lines& offered, bool sorted) {
@@ -202,6 +209,149 @@ TEST_F(CompletionTest, Zsh) {
     std::stringstream text;
     text << matches.rdbuf();
     EXPECT_EQ(names(splitLines(text.str()), c.anyOrder), c.want) << c.line;
+  }
+}
+
+// A name in a tree that someone else made, completed as a user would: in a directory holding
+// only that file, the line typed up to the cursor, then tab and enter. The shell must put the
+// candidate on the line as a literal word: nothing runs (no file appears beside the name), and
+// the program receives exactly the word it offered. "OUT" in the line is an output path
+// outside the directory.
+const struct HostileCase {
+  std::string file;
+  std::string line;
+  Lines received;  // the program's arguments after the line ran
+} kHostileCases[] = {
+    {.file = "a.$(touch PWNED)",
+     .line = "plyfold -o OUT -e .",
+     .received = {"-o", "OUT", "-e", ".$(touch PWNED)"}},
+    {.file = "a.`touch PWNED`",
+     .line = "plyfold -o OUT -e .",
+     .received = {"-o", "OUT", "-e", ".`touch PWNED`"}},
+    {.file = "a.x;touch PWNED",
+     .line = "plyfold -o OUT -e .",
+     .received = {"-o", "OUT", "-e", ".x;touch PWNED"}},
+    {.file = "a.x|touch PWNED",
+     .line = "plyfold -o OUT -e .",
+     .received = {"-o", "OUT", "-e", ".x|touch PWNED"}},
+    {.file = "a.x&&touch PWNED&",
+     .line = "plyfold -o OUT -e .",
+     .received = {"-o", "OUT", "-e", ".x&&touch PWNED&"}},
+    {.file = "a.x'y\"z", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", ".x'y\"z"}},
+    {.file = "a.x y  z", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", ".x y  z"}},
+    {.file = R"(a.x\y)", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", R"(.x\y)"}},
+    {.file = "a.*", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", ".*"}},
+    {.file = "a.[a]?", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", ".[a]?"}},
+    // A suffix with a tab or a line break is not offered: the word stays as typed.
+    {.file = "a.x\ty", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", "."}},
+    {.file = "a.x\ny", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", "."}},
+    // File names after -o come from the shell's own file completion.
+    {.file = "-x$(touch PWNED)",
+     .line = "plyfold -e .x -o ",
+     .received = {"-e", ".x", "-o", "-x$(touch PWNED)"}},
+    {.file = "~x;touch PWNED`touch PWNED2`",
+     .line = "plyfold -e .x -o ",
+     .received = {"-e", ".x", "-o", "~x;touch PWNED`touch PWNED2`"}},
+};
+
+// A shell on a pseudo-terminal with the completion loaded as a user would have it.
+struct ShellSetup {
+  std::string name;
+  std::string program;
+  std::vector<std::string> args;
+  std::string setup;  // typed first
+  std::string needs;  // a file the setup loads
+};
+
+std::vector<ShellSetup> interactiveShells() {
+  const std::string bash = e2e::findExecutable("bash");
+  const std::string loader = "/usr/share/bash-completion/bash_completion";
+  return {
+      {.name = "bash with bash-completion",
+       .program = bash,
+       .args = {"--norc", "--noprofile", "-i"},
+       .setup = "PS1='$ '; . " + loader + "; . " + kScripts + "/plyfold.bash\n",
+       .needs = loader},
+      {.name = "bash alone",
+       .program = bash,
+       .args = {"--norc", "--noprofile", "-i"},
+       .setup = "PS1='$ '; . " + kScripts + "/plyfold.bash\n",
+       .needs = kScripts + "/plyfold.bash"},
+      {.name = "zsh",
+       .program = e2e::findExecutable("zsh"),
+       .args = {"-f", "-i"},
+       .setup = "fpath=(" + kScripts + " $fpath); autoload -Uz compinit; compinit -u -D\n",
+       .needs = kScripts + "/_plyfold"},
+      {.name = "fish",
+       .program = e2e::findExecutable("fish"),
+       .args = {"--no-config", "-i"},
+       .setup = "source " + kScripts + "/plyfold.fish\n",
+       .needs = kScripts + "/plyfold.fish"},
+  };
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+TEST(CompletionHostileNames, TabAndEnterRunNothingAndPassTheLiteralWord) {
+  e2e::TempDir scratch;
+  // The program under a name of its own on PATH, writing down the arguments of every run
+  // that is not a completion request.
+  const std::string arguments = scratch.path() + "/arguments";
+  scratch.write("bin/plyfold", "#!/bin/sh\ncase $1 in __complete*) ;; *) printf '%s\\n' \"$@\" >'" +
+                                   arguments + "' ;; esac\nexec '" + e2e::programPath() +
+                                   "' \"$@\"\n");
+  std::filesystem::permissions(scratch.path() + "/bin/plyfold", std::filesystem::perms::owner_all);
+  const std::string out = scratch.path() + "/out.txt";
+
+  for (const ShellSetup& shell : interactiveShells()) {
+    SCOPED_TRACE(shell.name);
+    if (shell.program.empty() || !std::filesystem::exists(shell.needs)) {
+      // Every one is installed under CI (tools/install-deps), where a missing one fails.
+      if (std::getenv("CI") != nullptr) ADD_FAILURE() << shell.name << " is not installed";
+      continue;
+    }
+    e2e::PtyOptions options;
+    options.program = shell.program;
+    options.args = shell.args;
+    options.columns = 200;
+    options.env["PATH"] = scratch.path() + "/bin:" + std::getenv("PATH");
+    options.env["HOME"] = scratch.path();  // history and the like stay in the scratch space
+    options.env["TERM"] = "xterm";
+    e2e::PtyProgram session(scratch.path(), options);
+    // The marker is printed in pieces, so the echo of the typed line never holds it, and it
+    // holds a "=", which no temporary path does.
+    const std::string marker = "printf '%s=%s\\n' end mark\n";
+    session.type(shell.setup + marker);
+    ASSERT_TRUE(session.waitFor("end=mark")) << session.output();
+
+    for (const HostileCase& c : kHostileCases) {
+      SCOPED_TRACE(::testing::PrintToString(c.file));
+      e2e::TempDir tree;
+      tree.write(c.file, "x\n");
+      std::filesystem::remove(arguments);
+      std::filesystem::remove(out);
+      session.type("cd '" + tree.path() + "'\n" + replaceAll(c.line, "OUT", out) + "\t\r" + marker);
+      ASSERT_TRUE(session.waitFor("end=mark")) << session.output();
+
+      std::vector<std::string> inTree;
+      for (const auto& entry : std::filesystem::directory_iterator(tree.path())) {
+        inTree.push_back(entry.path().filename().string());
+      }
+      std::sort(inTree.begin(), inTree.end());
+      EXPECT_EQ(inTree, Lines{c.file});
+      Lines want;
+      for (const std::string& word : c.received) want.push_back(word == "OUT" ? out : word);
+      EXPECT_EQ(splitLines(readFile(arguments)), want);
+      // The suffix chose the file: it arrived as the name holds it.
+      if (c.received.back() != "." && c.line.ends_with("-e .")) {
+        EXPECT_EQ(readFile(out), "# " + c.file + "\n---\nx\n\n\n");
+      }
+    }
   }
 }
 

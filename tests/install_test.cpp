@@ -53,7 +53,7 @@ TEST(ManualPage, RendersWithoutWarnings) {
   EXPECT_EQ(page.status, 0);
   const std::vector<std::string> lines = trimmedLines(page.out);
   for (const char* section : {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "THE FORM",
-                              "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES"}) {
+                              "EXIT STATUS", "DIAGNOSTICS", "EXAMPLES", "SEE ALSO"}) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), section), lines.end()) << section;
   }
   EXPECT_NE(page.out.find("plyfold " PLYFOLD_VERSION), std::string::npos) << page.out;

@@ -1,9 +1,10 @@
 #pragma once
 
 // Text from outside the program (names from a walked tree, command-line arguments) made safe
-// to show: control characters and bytes that are not UTF-8 become backslash escapes, so what a
-// terminal shows is one line of plain text, and no name can move the cursor, recolour the
-// screen, retitle the window or make the terminal answer into the input.
+// to show: control characters, the invisible characters that reorder a line and bytes that are
+// not UTF-8 become backslash escapes, so what a terminal shows is one line of plain text in the
+// order it was written, and no name can move the cursor, recolour the screen, retitle the
+// window or make the terminal answer into the input.
 
 #include <cstddef>
 #include <string>
@@ -16,15 +17,39 @@ namespace plyfold {
 // are not valid, so one bad byte never swallows the next), 0 for empty text.
 std::size_t utf8SequenceLength(std::string_view text);
 
-// Appends `text` to `out`, with \a \b \f \n \r \t \v for those controls, \xHH for the other
-// C0 controls, DEL and every byte that is not part of valid UTF-8, and \u00HH for the C1
-// controls (U+0080-U+009F). Everything else, non-ASCII letters included, is kept as it is.
-// When `quote` is not '\0' the text is meant to stand between such quotes: the quote and the
-// backslash then get a backslash before them. Otherwise a backslash stays single, because it
-// separates the elements of every Windows path.
-void appendEscaped(std::string& out, std::string_view text, char quote = '\0');
+// Appends `text` to `out` between quotes of `quote` (which the caller writes): \a \b \f \n \r
+// \t \v for those controls, \xHH for the other C0 controls, DEL and every byte that is not part
+// of valid UTF-8, \u00HH for the C1 controls (U+0080-U+009F), and a backslash before the quote
+// and before a backslash. Everything else, non-ASCII letters included, is kept as it is.
+void appendQuoted(std::string& out, std::string_view text, char quote);
 
-// `text` as appendEscaped writes it without quotes.
-std::string escapeControlCharacters(std::string_view text);
+// How a terminal is shown a backslash in a name.
+enum class Backslash {
+  // As "\\", so that no name can pass for an escape: a POSIX name may hold the four
+  // characters \x1b as well as a real ESC.
+  kDoubled,
+  // As it is: on Windows it separates the elements of every path, and no name can hold a
+  // control character there.
+  kKept,
+};
+
+#ifdef _WIN32
+inline constexpr Backslash kNativeBackslash = Backslash::kKept;
+#else
+inline constexpr Backslash kNativeBackslash = Backslash::kDoubled;
+#endif
+
+// True for the characters that reorder the text around them without being seen: the
+// bidirectional embeddings, overrides, isolates and marks (U+061C, U+200E, U+200F,
+// U+202A-U+202E, U+2066-U+2069).
+bool isBidiControl(char32_t c);
+
+// `text` as a terminal shows it: the escapes of appendQuoted without quotes, the bidirectional
+// controls as \u202e and the like, and a backslash as `backslash` says.
+std::string escapeForTerminal(std::string_view text, Backslash backslash = kNativeBackslash);
+
+// True when escapeForTerminal would change `text` for a reason other than a backslash: it
+// holds a control character, a bidirectional control or a byte that is not UTF-8.
+bool hasUnshowableCharacters(std::string_view text);
 
 }  // namespace plyfold

@@ -5,7 +5,7 @@
 namespace plyfold {
 
 std::string MessageStream::shown(std::string_view text) const {
-  return terminal_ ? escapeControlCharacters(text) : std::string(text);
+  return terminal_ ? escapeForTerminal(text) : std::string(text);
 }
 
 std::size_t completeUtf8Length(std::string_view bytes) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/escape.h"
 #include "cli/root_command.h"
 #include "concat/path.h"
 #include "flags/command.h"
@@ -74,14 +75,15 @@ TypedSoFar readTypedWords(const flags::FlagSet& flags, const std::vector<std::st
 }
 
 // The text from a name's last dot on ("a.tar.gz" gives ".gz"), when something follows the dot
-// and the text can stand on a line of the reply.
+// and the text can be offered as it is. A suffix with a control character (a line break
+// cannot even stand on one line of the reply), a character that reorders what the shell shows
+// or a byte that is not UTF-8 is left out: a shell would show it as something else, or not at
+// all, and the user would pick a word that they cannot read.
 std::optional<std::string_view> nameSuffix(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == name.size()) return std::nullopt;
   const std::string_view suffix = name.substr(dot);
-  const bool printable = std::none_of(suffix.begin(), suffix.end(),
-                                      [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-  if (!printable) return std::nullopt;
+  if (hasUnshowableCharacters(suffix)) return std::nullopt;
   return suffix;
 }
 
@@ -106,7 +108,9 @@ std::map<std::string, size_t, std::less<>> countSuffixes(FileSystem& fs, const s
   }
 
   // Directories below the root are opened by path, joined with "/", which every system the
-  // program runs on takes as a separator.
+  // program runs on takes as a separator. A directory is read only as far as the budget of
+  // entries still reaches, so a directory of a million entries costs what a small one does;
+  // its names come in the system's order then, sorted only among those read.
   std::deque<std::string> pending{root};
   size_t seen = 0;
   bool follow = followRoot;  // for the root only
@@ -119,7 +123,7 @@ std::map<std::string, size_t, std::less<>> countSuffixes(FileSystem& fs, const s
     follow = false;
     if (opened) continue;
     listing.clear();
-    if (!fs.listDirectory(handle, path, listing)) {
+    if (!fs.listDirectoryStart(handle, path, entryLimit - seen, listing)) {
       listing.sortByName();
       for (size_t i = 0; i < listing.size() && seen < entryLimit; ++i, ++seen) {
         const std::string_view name = listing.name(i);

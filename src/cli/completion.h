@@ -23,6 +23,12 @@
 // nothing to the program); directories after -d/--dir; file names after -o/--out; after
 // -e/--ext the name suffixes found below the directory given so far ("." when none is),
 // most frequent first. After "--" and for values written with "=" nothing is offered.
+//
+// A candidate is offered as the plain word the program wants to receive; the scripts quote it
+// for their shell, so that no character of a name from the tree ($(...), backticks, ";", "|",
+// quotes, blanks, glob characters) ever acts on the command line. A suffix holding a control
+// character (a line break among them), a character that reorders the line or a byte that is
+// not UTF-8 is never offered.
 
 #include <cstddef>
 #include <string>
@@ -35,8 +41,8 @@ namespace plyfold {
 // True when args (the process arguments after the program's name) ask for completion.
 bool isCompletionRequest(const std::vector<std::string>& args);
 
-// How many directory entries the suffix survey looks at, at most, so that a completion in
-// a huge tree still answers at once.
+// How many directory entries the suffix survey reads, at most, so that a completion in a huge
+// tree or a huge directory still answers at once.
 inline constexpr std::size_t kSuffixSurveyEntryLimit = 5000;
 
 // The reply to a completion request (args as for isCompletionRequest). The directory is

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -122,6 +124,64 @@ TEST(Completion, SuffixSurveyStopsAtItsEntryLimit) {
   EXPECT_EQ(completionReply({"__completeNoDesc", "-e", ""}, fs, 6),
             ".top\n.first\n.late\n.next\n:done\n");
   EXPECT_EQ(completionReply({"__completeNoDesc", "-e", ""}, fs, 0), ":done\n");
+}
+
+// The survey asks the file layer for no more entries than its budget still allows, so a huge
+// directory is never read to its end; and it never asks for the whole listing.
+TEST(Completion, SuffixSurveyReadsDirectoriesOnlyWithinItsBudget) {
+  struct BudgetedFileSystem final : ForwardingFileSystem {
+    using ForwardingFileSystem::ForwardingFileSystem;
+    std::vector<size_t> asked;
+    Error listDirectory(DirectoryHandle, std::string_view path, Listing&) override {
+      return "whole listing of " + std::string(path);
+    }
+    Error listDirectoryStart(DirectoryHandle directory, std::string_view path, size_t enough,
+                             Listing& out) override {
+      asked.push_back(enough);
+      return inner_.listDirectoryStart(directory, path, enough, out);
+    }
+  };
+  memfs::MemoryFileSystem memory;
+  for (const char* name : {"a.x", "b.x", "c.x", "d/e.y", "d/f.y", "d/g.z", "h.w"}) {
+    memory.addFile(name);
+  }
+  BudgetedFileSystem fs(memory);
+  EXPECT_EQ(completionReply({"__completeNoDesc", "-e", ""}, fs, 7), ".x\n.y\n.w\n:done\n");
+  EXPECT_EQ(fs.asked, (std::vector<size_t>{7, 2}));  // five entries at the top, two left for d
+}
+
+// Names from a tree that someone else made: every suffix that can be read is offered as the
+// word itself, however it would act on a command line; one that a shell would show as
+// something else (or break the one-per-line reply) is not offered at all.
+TEST(Completion, OffersHostileSuffixesVerbatimAndLeavesOutUnreadableOnes) {
+  memfs::MemoryFileSystem fs;
+  std::string offered[] = {
+      ".$(touch PWNED)",
+      ".`touch PWNED`",
+      ".x;touch PWNED",
+      ".x|touch PWNED",
+      ".x&&touch PWNED",
+      ".'q\"",
+      ".a b",
+      ".*",
+      ".[a]?",
+      ".~x",
+      ".-x",
+      ".\\x1b",
+      ".caf\xc3\xa9",
+  };
+  const std::string leftOut[] = {
+      ".a\tb",          ".a\nb",      ".a\rb",  ".a\x1b[31m",
+      ".a\x7f",         ".a\xc2\x9b", ".a\xff", ".gpj\xe2\x80\xae",
+      ".a\xe2\x81\xa6",
+  };
+  for (const std::string& suffix : offered) fs.addFile("a" + suffix);
+  for (const std::string& suffix : leftOut) fs.addFile("b" + suffix);
+  // One file each: in the byte order of the suffixes.
+  std::sort(std::begin(offered), std::end(offered));
+  std::string want;
+  for (const std::string& suffix : offered) want += suffix + "\n";
+  EXPECT_EQ(completionReply({"__completeNoDesc", "-e", ""}, fs), want + ":done\n");
 }
 
 }  // namespace

@@ -136,6 +136,14 @@ class FileSystem {
   virtual Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) = 0;
   // Reads all names of the directory ("." and ".." left out), unsorted.
   virtual Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) = 0;
+  // Reads names as listDirectory does, in the system's order, but stops soon after out holds
+  // `enough` of them, so that a look at a few names of a huge directory costs what it uses.
+  // A layer that cannot stop early reads them all.
+  virtual Error listDirectoryStart(DirectoryHandle directory, std::string_view path, size_t enough,
+                                   Listing& out) {
+    (void)enough;
+    return listDirectory(directory, path, out);
+  }
   // Examines an entry without following a link.
   virtual Error examineEntry(DirectoryHandle directory, std::string_view name,
                              std::string_view path, bool& isDirectory) = 0;
@@ -181,6 +189,10 @@ class ForwardingFileSystem : public FileSystem {
   }
   Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
     return inner_.listDirectory(directory, path, out);
+  }
+  Error listDirectoryStart(DirectoryHandle directory, std::string_view path, size_t enough,
+                           Listing& out) override {
+    return inner_.listDirectoryStart(directory, path, enough, out);
   }
   Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
                      bool& isDirectory) override {

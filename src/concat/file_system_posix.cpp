@@ -36,6 +36,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "base/system_error.h"
@@ -448,6 +449,11 @@ class PosixFileSystem final : public FileSystem {
   }
 
   Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
+    return listDirectoryStart(directory, path, std::numeric_limits<size_t>::max(), out);
+  }
+
+  Error listDirectoryStart(DirectoryHandle directory, std::string_view path, size_t enough,
+                           Listing& out) override {
 #ifdef __linux__
     if (!listBuffer_) listBuffer_.reset(new char[kListBufferSize]);
     const bool trustRegular =
@@ -464,6 +470,7 @@ class PosixFileSystem final : public FileSystem {
         at += entry->d_reclen;
         addEntry(entry->d_name, entry->d_type, entry->d_ino, trustRegular, out);
       }
+      if (out.size() >= enough) return std::nullopt;
     }
 #else
     const int copy = ::dup(directory);
@@ -473,7 +480,7 @@ class PosixFileSystem final : public FileSystem {
       if (copy >= 0) ::close(copy);
       return failedOperation("readdir", path, error);
     }
-    for (;;) {
+    while (out.size() < enough) {
       errno = 0;
       const struct dirent* entry = ::readdir(stream);
       if (!entry) break;

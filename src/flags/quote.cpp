@@ -7,7 +7,7 @@ namespace {
 
 std::string quote(std::string_view text, char quoteChar) {
   std::string out(1, quoteChar);
-  plyfold::appendEscaped(out, text, quoteChar);
+  plyfold::appendQuoted(out, text, quoteChar);
   out += quoteChar;
   return out;
 }

@@ -20,7 +20,7 @@ std::string model::View() const {
   // The frame is terminal output whatever stdout is (it moves the cursor and erases lines), so
   // the names in an error are always shown escaped: a line feed or an escape sequence in a
   // name would otherwise act on the terminal and break the painter's count of lines and cells.
-  if (err) return "Error: " + escapeControlCharacters(*err) + "\nPress any key to exit.";
+  if (err) return "Error: " + escapeForTerminal(*err) + "\nPress any key to exit.";
   if (done) return "File concatenation completed successfully!\nPress any key to exit.";
 
   const SharedStyles& s = styles ? *styles : plainStyles();

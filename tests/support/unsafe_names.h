@@ -9,7 +9,7 @@ namespace e2e {
 
 struct UnsafeName {
   std::string name;   // the bytes on disk
-  std::string shown;  // the same name in a message on a terminal
+  std::string shown;  // the same name in a message on a POSIX terminal
 };
 
 inline const std::vector<UnsafeName>& unsafeNames() {
@@ -24,6 +24,14 @@ inline const std::vector<UnsafeName>& unsafeNames() {
        R"(c1\u009b2J.txt)"},
       {"bad\xff\xfe.txt", R"(bad\xff\xfe.txt)"},
       {"d\xc3\xa9j\xc3\xa0 \xe2\x86\x91.txt", "d\xc3\xa9j\xc3\xa0 \xe2\x86\x91.txt"},
+      // Characters that reorder the rest of the line: "evil<RLO>gpj.txt" would read as
+      // "eviltxt.jpg", and an isolate hides where the name ends.
+      {"evil\xe2\x80\xae"
+       "gpj.txt",
+       R"(evil\u202egpj.txt)"},
+      {"iso\xe2\x81\xa7x\xe2\x80\x8fy\xe2\x81\xa9.txt", R"(iso\u2067x\u200fy\u2069.txt)"},
+      // A backslash of the name's own, doubled so the name cannot pass for one holding an ESC.
+      {R"(esc\x1b.txt)", R"(esc\\x1b.txt)"},
   };
   return names;
 }

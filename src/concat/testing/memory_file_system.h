@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -170,11 +171,17 @@ class MemoryFileSystem final : public FileSystem {
     return std::nullopt;
   }
 
-  Error listDirectory(DirectoryHandle directory, std::string_view, Listing& out) override {
+  Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
+    return listDirectoryStart(directory, path, std::numeric_limits<size_t>::max(), out);
+  }
+
+  Error listDirectoryStart(DirectoryHandle directory, std::string_view, size_t enough,
+                           Listing& out) override {
     MemoryNode* node = nodeOf(directory);
     if (node->onRead) node->onRead();
     if (node->failList) return node->failList;
     for (const auto& [name, child] : node->children) {
+      if (out.size() >= enough) break;
       out.add(name, child->kindUnknown                            ? EntryKind::kUnknown
                     : child->type == MemoryNode::Type::kDirectory ? EntryKind::kDirectory
                     : child->type == MemoryNode::Type::kFile && listRegular

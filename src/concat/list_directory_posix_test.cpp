@@ -1,0 +1,66 @@
+// The system's listing read only as far as a caller needs: a look at a few names of a huge
+// directory must not read all of it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "concat/file_system.h"
+#include "concat/testing/disk_tree.h"
+
+namespace plyfold {
+namespace {
+
+// More names than one read of the system's listing returns, so that stopping early shows.
+constexpr size_t kNames = 20000;
+
+class ListDirectoryStart : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(tree.root().empty());
+    for (size_t i = 0; i < kNames; ++i) {
+      const int fd = ::open(tree.at(std::to_string(i) + ".f").c_str(), O_CREAT | O_WRONLY, 0644);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+    }
+  }
+
+  // The whole listing without `enough`.
+  Listing list(std::optional<size_t> enough) {
+    DirectoryHandle handle = 0;
+    Listing listing;
+    EXPECT_FALSE(fs->openDirectory(kWorkingDirectory, tree.root(), tree.root(), false, handle));
+    const Error listed = enough ? fs->listDirectoryStart(handle, tree.root(), *enough, listing)
+                                : fs->listDirectory(handle, tree.root(), listing);
+    EXPECT_FALSE(listed) << *listed;
+    fs->closeDirectory(handle);
+    return listing;
+  }
+
+  DiskTree tree{DiskTree::memoryBackedTemp(), "list-start"};
+  std::unique_ptr<FileSystem> fs = makeSystemFileSystem();
+};
+
+TEST_F(ListDirectoryStart, StopsSoonAfterEnoughNames) {
+  const Listing start = list(10);
+  EXPECT_GE(start.size(), 10u);
+  EXPECT_LT(start.size(), kNames / 2);
+  std::set<std::string, std::less<>> names;
+  for (size_t i = 0; i < start.size(); ++i) {
+    EXPECT_TRUE(start.name(i).ends_with(".f")) << start.name(i);  // no "." or ".."
+    names.emplace(start.name(i));
+  }
+  EXPECT_EQ(names.size(), start.size());  // each a different entry of the directory
+}
+
+TEST_F(ListDirectoryStart, ReadsAllWhenTheyAreFewerThanEnough) {
+  EXPECT_EQ(list(kNames + 1).size(), kNames);
+  EXPECT_EQ(list(std::nullopt).size(), kNames);
+}
+
+}  // namespace
+}  // namespace plyfold
