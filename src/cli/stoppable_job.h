@@ -18,8 +18,10 @@ namespace plyfold {
 // end the process (an ignored one stays ignored); job gets the flag that a caught signal sets.
 // A second signal of the same kind ends the process at once, for an output that does not drain
 // (a FIFO nobody reads). When a signal came, the process ends by it once job has returned;
-// otherwise job's result is returned. On Windows job runs as it is: Ctrl+C reaches a console
-// program there as a control event, whose usual handling ends the process at once.
+// otherwise job's result is returned. On Windows the console's control events do the same:
+// Ctrl+C, Ctrl+Break or closing the console window stops job (a second Ctrl+C or Ctrl+Break
+// ends the process at once), and the process then ends with STATUS_CONTROL_C_EXIT, as those
+// events end a console program by default.
 Error runStoppableJob(const std::function<Error(const volatile std::sig_atomic_t* stop)>& job);
 
 }  // namespace plyfold
