@@ -305,8 +305,11 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
     }
 
     rawInputMode_ = raw | ENABLE_VIRTUAL_TERMINAL_INPUT;
-    // The key reader sets its own mode as it starts, after the start sequence.
-    readerModePending_ = true;
+    {
+      // The key reader sets its own mode as it starts, after the start sequence.
+      std::lock_guard lock(modeMutex_);
+      readerModePending_ = true;
+    }
     // The question reads standard input, also when keys come from "CONIN$":
     // a redirected answer is read from where it was redirected from.
     questionInput_.attach(GetStdHandle(STD_INPUT_HANDLE));
