@@ -8,6 +8,50 @@ char separatorOf(PathStyle style) { return style == PathStyle::kWindows ? '\\' :
 
 bool isDriveLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
+bool isWindowsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Where the element that starts at `from` ends: at the next separator or the path's end.
+size_t elementEnd(std::string_view path, size_t from) {
+  while (from < path.size() && !isWindowsSeparator(path[from])) ++from;
+  return from;
+}
+
+// Whether path[at] is the "." or "?" of a device or long-path prefix ("\\.\", "\\?\").
+bool isDevicePrefixMark(std::string_view path, size_t at) {
+  return at + 1 < path.size() && (path[at] == '.' || path[at] == '?') &&
+         isWindowsSeparator(path[at + 1]);
+}
+
+bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The volume of a path with a device or long-path prefix, which the system takes as it is
+// written: the prefix and a drive ("\\?\C:"), the prefix, "UNC" and a share
+// ("\\?\UNC\server\share"), or the prefix and the device or volume it names
+// ("\\.\pipe", "\\?\Volume{...}"). Cleaning keeps it whole, so a header shows the root as
+// it was typed. 0 for a path without such a prefix.
+size_t prefixedVolumeLength(std::string_view path) {
+  if (path.size() < 4 || !isWindowsSeparator(path[0]) || !isWindowsSeparator(path[1]) ||
+      !isDevicePrefixMark(path, 2)) {
+    return 0;
+  }
+  const size_t name = 4;
+  const size_t nameEnd = elementEnd(path, name);
+  if (nameEnd - name == 2 && path[name + 1] == ':' && isDriveLetter(path[name])) return nameEnd;
+  if (path[2] == '?' && equalsIgnoringAsciiCase(path.substr(name, nameEnd - name), "UNC") &&
+      nameEnd < path.size()) {
+    const size_t serverEnd = elementEnd(path, nameEnd + 1);
+    return serverEnd < path.size() ? elementEnd(path, serverEnd + 1) : serverEnd;
+  }
+  return nameEnd;
+}
+
 }  // namespace
 
 bool isSeparator(char c, PathStyle style) {
@@ -21,8 +65,8 @@ bool endsWithSeparator(std::string_view path, PathStyle style) {
 size_t volumeNameLength(std::string_view path, PathStyle style) {
   if (style != PathStyle::kWindows) return 0;
   if (path.size() >= 2 && path[1] == ':' && isDriveLetter(path[0])) return 2;
-  // A network share: two separators, a server name, one separator, a share name. "\\.\" and
-  // "\\?\" (device and long-path prefixes) are left alone.
+  if (const size_t prefixed = prefixedVolumeLength(path)) return prefixed;
+  // A network share: two separators, a server name, one separator, a share name.
   const size_t n = path.size();
   if (n >= 5 && isSeparator(path[0], style) && isSeparator(path[1], style) &&
       !isSeparator(path[2], style) && path[2] != '.' && path[2] != '?') {
@@ -30,8 +74,7 @@ size_t volumeNameLength(std::string_view path, PathStyle style) {
       if (!isSeparator(path[i], style)) continue;
       ++i;
       if (isSeparator(path[i], style) || path[i] == '.') return 0;
-      while (i < n && !isSeparator(path[i], style)) ++i;
-      return i;
+      return elementEnd(path, i);
     }
   }
   return 0;

@@ -11,7 +11,7 @@ namespace plyfold {
 
 enum class PathStyle {
   kSlash,    // "/" is the only separator; no volume names
-  kWindows,  // "\" and "/" both separate; "C:" and "\\server\share" are volume names
+  kWindows,  // "\" and "/" both separate; "C:", "\\server\share" and "\\?\C:" are volume names
 };
 
 // The style of the system the program runs on.
@@ -29,8 +29,8 @@ bool isSeparator(char c, PathStyle style);
 bool endsWithSeparator(std::string_view path, PathStyle style);
 
 // Length of the leading volume name: 2 for "C:", the length of "\\server\share" for a network
-// share, 0 otherwise (and always 0 for kSlash). Device and long-path prefixes ("\\.\",
-// "\\?\") are not treated as volumes.
+// share, and with a device or long-path prefix the prefix and what it names ("\\?\C:",
+// "\\.\C:", "\\?\UNC\server\share", "\\.\pipe"); 0 otherwise (and always 0 for kSlash).
 size_t volumeNameLength(std::string_view path, PathStyle style);
 
 // Lexical cleaning: runs of separators become one, "." elements go, ".." removes the element

@@ -51,7 +51,19 @@ INSTANTIATE_TEST_SUITE_P(
                    "\\\\server\\share\\sub\\b.txt"},
         HeaderCase{PathStyle::kWindows, "//server/share/", "\\\\server\\share\\a.txt",
                    "\\\\server\\share\\sub\\b.txt"},
-        HeaderCase{PathStyle::kWindows, "C:\\..\\x", "C:\\x\\a.txt", "C:\\x\\sub\\b.txt"}));
+        HeaderCase{PathStyle::kWindows, "C:\\..\\x", "C:\\x\\a.txt", "C:\\x\\sub\\b.txt"},
+        // Device and long-path prefixes stay as typed: "\\?\D:" is not "\?\D:".
+        HeaderCase{PathStyle::kWindows, "\\\\?\\D:\\src", "\\\\?\\D:\\src\\a.txt",
+                   "\\\\?\\D:\\src\\sub\\b.txt"},
+        HeaderCase{PathStyle::kWindows, "\\\\.\\D:\\src\\", "\\\\.\\D:\\src\\a.txt",
+                   "\\\\.\\D:\\src\\sub\\b.txt"},
+        HeaderCase{PathStyle::kWindows, "\\\\?\\D:\\", "\\\\?\\D:\\a.txt", "\\\\?\\D:\\sub\\b.txt"},
+        HeaderCase{PathStyle::kWindows, "\\\\?\\D:", "\\\\?\\D:\\a.txt", "\\\\?\\D:\\sub\\b.txt"},
+        HeaderCase{PathStyle::kWindows, "\\\\?\\UNC\\server\\share\\src",
+                   "\\\\?\\UNC\\server\\share\\src\\a.txt",
+                   "\\\\?\\UNC\\server\\share\\src\\sub\\b.txt"},
+        HeaderCase{PathStyle::kWindows, "\\\\?\\Volume{1}\\src", "\\\\?\\Volume{1}\\src\\a.txt",
+                   "\\\\?\\Volume{1}\\src\\sub\\b.txt"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Slash, HeaderPathTest,
@@ -89,6 +101,14 @@ TEST(CleanPathTest, CleansLexically) {
       {PathStyle::kWindows, "\\\\server\\share", "\\\\server\\share"},
       {PathStyle::kWindows, "\\\\server\\share\\..\\x", "\\\\server\\share\\x"},
       {PathStyle::kWindows, "a/b\\c", "a\\b\\c"},
+      // What follows a prefixed volume is cleaned; the volume itself never.
+      {PathStyle::kWindows, "\\\\?\\D:\\a\\..\\..\\b\\.\\c", "\\\\?\\D:\\b\\c"},
+      {PathStyle::kWindows, "\\\\.\\D:", "\\\\.\\D:"},
+      {PathStyle::kWindows, "//?/d:/x", "\\\\?\\d:\\x"},
+      {PathStyle::kWindows, "\\\\?\\unc\\server", "\\\\?\\unc\\server"},
+      {PathStyle::kWindows, "\\\\.\\pipe\\..\\x", "\\\\.\\pipe\\x"},
+      // Not a prefix: a server name that begins with a dot is not a share either.
+      {PathStyle::kWindows, "\\\\.x\\y", "\\.x\\y"},
       // A relative path stays relative when its first element reads like a drive.
       {PathStyle::kWindows, ".\\y:", ".\\y:"},
       {PathStyle::kWindows, "a/../c:/x", ".\\c:\\x"},
@@ -104,6 +124,7 @@ TEST(BaseNameTest, IsTheLastElement) {
   EXPECT_EQ(baseName("a\\notes.txt", PathStyle::kWindows), "notes.txt");
   EXPECT_EQ(baseName("C:notes.txt", PathStyle::kWindows), "notes.txt");
   EXPECT_EQ(baseName("dir/", PathStyle::kSlash), "dir");
+  EXPECT_EQ(baseName("\\\\?\\D:\\notes.txt", PathStyle::kWindows), "notes.txt");
 }
 
 }  // namespace

@@ -136,7 +136,7 @@ std::vector<Msg> ConsoleRecordDecoder::decode(std::span<const ConsoleRecord> rec
       decodeKey(*key, out);
     } else if (const auto* mouse = std::get_if<ConsoleMouseRecord>(&record)) {
       decodeMouse(*mouse, out);
-    } else if (const auto* size = std::get_if<ConsoleBufferSizeRecord>(&record)) {
+    } else if (const auto* size = std::get_if<ConsoleResizeRecord>(&record)) {
       out.push_back(WindowSizeMsg{size->columns, size->rows});
     }
     // Focus and menu records mean nothing to a program.

@@ -25,8 +25,8 @@
 // unpaired surrogate gives U+FFFD.
 //
 // Mouse records give MouseMsg (wheel by the sign of the wheel delta; a release
-// names the button that went up). Window-buffer-size records give a WindowSizeMsg
-// with the buffer's columns and rows. Focus and menu records are dropped.
+// names the button that went up). A resize record gives a WindowSizeMsg with the
+// window's columns and rows. Focus and menu records are dropped.
 
 #include <cstdint>
 #include <optional>
@@ -73,7 +73,10 @@ struct ConsoleMouseRecord {
   std::uint32_t eventFlags = 0;
 };
 
-struct ConsoleBufferSizeRecord {
+// A window-buffer-size event. Its own size is the buffer's, which may be far taller or wider
+// than the window (a buffer of 9001 rows is common): the console layer fills in the window's
+// visible columns and rows, read when the event came, since the form paints into the window.
+struct ConsoleResizeRecord {
   int columns = 0;
   int rows = 0;
 };
@@ -86,7 +89,7 @@ struct ConsoleMenuRecord {
   unsigned commandId = 0;
 };
 
-using ConsoleRecord = std::variant<ConsoleKeyRecord, ConsoleMouseRecord, ConsoleBufferSizeRecord,
+using ConsoleRecord = std::variant<ConsoleKeyRecord, ConsoleMouseRecord, ConsoleResizeRecord,
                                    ConsoleFocusRecord, ConsoleMenuRecord>;
 
 // Translates records in the order read. Keeps what spans records: the first half

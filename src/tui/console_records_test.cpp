@@ -161,10 +161,9 @@ INSTANTIATE_TEST_SUITE_P(
             {mouse(1, 1, 0x00780000, kMouseWheeled), mouse(1, 1, 0xFF880000, kMouseWheeled),
              mouse(1, 1, 0x00780000, kMouseHWheeled)},
             {"mouse press wheelup 1,1", "mouse press wheeldown 1,1", "mouse press wheelright 1,1"}},
-        RecordCase{
-            "BufferSizeFocusAndMenu",
-            {ConsoleBufferSizeRecord{120, 30}, ConsoleFocusRecord{true}, ConsoleMenuRecord{7}},
-            {"size 120x30"}}));
+        RecordCase{"ResizeFocusAndMenu",
+                   {ConsoleResizeRecord{120, 30}, ConsoleFocusRecord{true}, ConsoleMenuRecord{7}},
+                   {"size 120x30"}}));
 
 }  // namespace
 }  // namespace tui

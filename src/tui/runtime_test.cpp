@@ -98,6 +98,11 @@ class FakeTerminal : public Terminal {
     std::lock_guard lock(mutex_);
     return reading_;
   }
+  // The output as it was when each read() began.
+  std::vector<std::string> outputAtReads() {
+    std::lock_guard lock(mutex_);
+    return outputAtReads_;
+  }
   int opens = 0, closes = 0;
 
   plyfold::Error open() override {
@@ -128,6 +133,7 @@ class FakeTerminal : public Terminal {
   }
   plyfold::Error read(std::vector<Msg>& messages) override {
     std::unique_lock lock(mutex_);
+    outputAtReads_.push_back(output_);
     reading_ = true;
     changed_.wait(lock, [&] { return !inbox_.empty() || interrupted_; });
     reading_ = false;
@@ -186,6 +192,7 @@ class FakeTerminal : public Terminal {
   std::deque<Item> inbox_;
   bool interrupted_ = false;
   bool reading_ = false;
+  std::vector<std::string> outputAtReads_;
   std::string output_;
   std::string answerText_;
   std::stringbuf answer_;
@@ -246,6 +253,18 @@ TEST(Runtime, WritesStartSequenceFrameAndEndSequenceByteForByte) {
             std::string(kStart) + firstPaint("hello\nworld") + std::string(kEnd));
   EXPECT_EQ(terminal->opens, 1);
   EXPECT_EQ(terminal->closes, 1);
+}
+
+// A key reader may change the terminal's input mode as it starts (the Windows console's does),
+// so it starts only once the start sequence is out.
+TEST(Runtime, KeyReaderStartsAfterTheStartSequence) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->deliver({key("q")});
+  Runtime runtime(terminal);
+  EXPECT_EQ(runtime.run(constantProgram("form")), std::nullopt);
+  const std::vector<std::string> reads = terminal->outputAtReads();
+  ASSERT_FALSE(reads.empty());
+  EXPECT_TRUE(reads.front().starts_with(kStart)) << reads.front();
 }
 
 TEST(Runtime, DeliversKeysInOrderAndPaintsTheFinalFrame) {
@@ -360,6 +379,11 @@ TEST(Runtime, SuspendAsksInLineModeBelowTheFrameAndRepaintsItAfterwards) {
   EXPECT_EQ(runtime.run(program), std::nullopt);
   EXPECT_TRUE(readerStopped);
   EXPECT_EQ(answer, "y");
+  // The reader starts again only after the sequence that resumes the frame.
+  for (const std::string& atRead : terminal->outputAtReads()) {
+    if (atRead.find("<raw mode>") == std::string::npos) continue;
+    EXPECT_NE(atRead.find("<raw mode>" + std::string(kStart)), std::string::npos) << atRead;
+  }
   EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("form") +
                                     "\r\n\x1b[?2004l\x1b[?25h<line mode>Sure? <raw mode>" +
                                     std::string(kStart) + firstPaint("form") + std::string(kEnd));

@@ -8,16 +8,22 @@
 // processing; a failure is the system's message), then virtual-terminal input
 // and, when standard output is a console, virtual-terminal output processing
 // are added, each mode read again first ("error getting console mode: ...",
-// "error setting console mode: ..."); last the key reader sets the input mode
-// to exactly 0x0098 (window and mouse input, extended flags: Ctrl+C arrives as
-// a key and quick edit is off) and reads up to 16 input records at a time. A
-// failure there reads "error creating console input reader: failed to prepare
-// console input: get console mode: ..." (or "set console mode: ...").
+// "error setting console mode: ..."). The key reader, as it starts (after the
+// runtime has written its start sequence), sets the input mode to exactly
+// 0x0098 (window and mouse input, extended flags: Ctrl+C arrives as a key and
+// quick edit is off) and reads up to 16 input records at a time. A failure
+// there reads "error creating console input reader: failed to prepare console
+// input: get console mode: ..." (or "set console mode: ...").
+//
+// A resize record carries the screen buffer's size, which may be far larger
+// than the window (9001 rows is common); the size message carries the
+// window's visible columns and rows instead, read when the record came.
 //
 // Keys read from "CONIN$" are read as input records too, the same way as from
 // a standard input console, so every key has the same name in both cases. The
 // root question still reads standard input, wherever it comes from.
-// close() sets the modes of before open() again.
+// close() sets the modes of before open() again, quick edit and insert mode
+// included (see restoredInputMode).
 //
 // The console control handler is installed before the first mode changes, and
 // with it a std::terminate handler and an unhandled-exception filter that give
@@ -30,6 +36,7 @@
 #include <cstdlib>
 #include <exception>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <streambuf>
 #include <string>
@@ -72,6 +79,25 @@ plyfold::Error addModeFlag(HANDLE console, DWORD flag) {
   if (!GetConsoleMode(console, &mode)) return "error getting console mode: " + lastError();
   if (!SetConsoleMode(console, mode | flag)) return "error setting console mode: " + lastError();
   return std::nullopt;
+}
+
+// The console window's visible columns and rows.
+plyfold::Error readWindowSize(HANDLE output, WindowSizeMsg& size) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!GetConsoleScreenBufferInfo(output, &info)) return lastError();
+  size = WindowSizeMsg{info.srWindow.Right - info.srWindow.Left + 1,
+                       info.srWindow.Bottom - info.srWindow.Top + 1};
+  return std::nullopt;
+}
+
+// The input mode to give back for the one saved before the run. Quick edit and insert mode
+// are set only together with ENABLE_EXTENDED_FLAGS, and the console reports them only once a
+// program has set them that way. The run's own mode sets the extended flags with both off; a
+// saved mode without ENABLE_EXTENDED_FLAGS would leave them off after the run, so it gets them
+// back as a console starts them, on.
+DWORD restoredInputMode(DWORD saved) {
+  if (saved & ENABLE_EXTENDED_FLAGS) return saved;
+  return saved | ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE | ENABLE_INSERT_MODE;
 }
 
 std::string readerFailure(const std::string& cause) {
@@ -182,8 +208,7 @@ class QuestionOutput : public QuestionOutputBase {
   bool console_ = false;
 };
 
-// The system's input record in the decoder's portable form; none for focus and menu records,
-// which change nothing.
+// The system's key or mouse record in the decoder's portable form; none for other records.
 std::optional<ConsoleRecord> portableRecord(const INPUT_RECORD& record) {
   switch (record.EventType) {
     case KEY_EVENT: {
@@ -206,12 +231,6 @@ std::optional<ConsoleRecord> portableRecord(const INPUT_RECORD& record) {
       out.eventFlags = static_cast<std::uint32_t>(mouse.dwEventFlags);
       return out;
     }
-    case WINDOW_BUFFER_SIZE_EVENT: {
-      ConsoleBufferSizeRecord out;
-      out.columns = record.Event.WindowBufferSizeEvent.dwSize.X;
-      out.rows = record.Event.WindowBufferSizeEvent.dwSize.Y;
-      return out;
-    }
     default:
       return std::nullopt;
   }
@@ -219,16 +238,14 @@ std::optional<ConsoleRecord> portableRecord(const INPUT_RECORD& record) {
 
 // Up to kRecordsPerRead records that are waiting in the console's input, without blocking
 // when there are none.
-plyfold::Error readConsoleRecords(HANDLE input, std::vector<ConsoleRecord>& out) {
+plyfold::Error readConsoleRecords(HANDLE input, std::vector<INPUT_RECORD>& out) {
   DWORD available = 0;
   if (!GetNumberOfConsoleInputEvents(input, &available)) return lastError();
   if (available == 0) return std::nullopt;
-  INPUT_RECORD records[kRecordsPerRead];
+  out.resize(kRecordsPerRead);
   DWORD count = 0;
-  if (!ReadConsoleInputW(input, records, kRecordsPerRead, &count)) return lastError();
-  for (DWORD i = 0; i < count; ++i) {
-    if (std::optional<ConsoleRecord> record = portableRecord(records[i])) out.push_back(*record);
-  }
+  if (!ReadConsoleInputW(input, out.data(), kRecordsPerRead, &count)) return lastError();
+  out.resize(count);
   return std::nullopt;
 }
 
@@ -287,14 +304,11 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
       }
     }
 
-    // The key reader's own mode: exactly window-size, mouse and extended
-    // flags, which also turns the console's quick-edit selection off.
-    DWORD readerMode = 0;
-    if (!GetConsoleMode(input_, &readerMode)) {
-      return failOpen(readerFailure("get console mode: " + lastError()));
-    }
-    if (!SetConsoleMode(input_, kReaderInputMode)) {
-      return failOpen(readerFailure("set console mode: " + lastError()));
+    rawInputMode_ = raw | ENABLE_VIRTUAL_TERMINAL_INPUT;
+    {
+      // The key reader sets its own mode as it starts, after the start sequence.
+      std::lock_guard lock(modeMutex_);
+      readerModePending_ = true;
     }
     // The question reads standard input, also when keys come from "CONIN$":
     // a redirected answer is read from where it was redirected from.
@@ -320,24 +334,36 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
   plyfold::Error windowSize(std::optional<WindowSizeMsg>& size) override {
     size.reset();
     if (!outputIsConsole_) return std::nullopt;
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    if (!GetConsoleScreenBufferInfo(output_, &info)) return lastError();
-    size = WindowSizeMsg{info.srWindow.Right - info.srWindow.Left + 1,
-                         info.srWindow.Bottom - info.srWindow.Top + 1};
+    WindowSizeMsg window;
+    if (plyfold::Error error = readWindowSize(output_, window)) return error;
+    size = window;
     return std::nullopt;
   }
 
   plyfold::Error read(std::vector<Msg>& messages) override {
+    if (plyfold::Error error = takeReaderMode()) return error;
     HANDLE handles[2] = {wakeEvent.load(), input_};
     DWORD which = WaitForMultipleObjects(2, handles, FALSE, INFINITE);
     if (quitRequested.exchange(false)) messages.emplace_back(QuitMsg{});
     if (which == WAIT_OBJECT_0) return std::nullopt;
     if (which != WAIT_OBJECT_0 + 1) return "reading console input events failed: " + lastError();
-    std::vector<ConsoleRecord> records;
+    std::vector<INPUT_RECORD> records;
     if (plyfold::Error error = readConsoleRecords(input_, records)) {
       return "reading console input events failed: " + *error;
     }
-    for (auto& message : decoder_.decode(records)) messages.push_back(std::move(message));
+    std::vector<ConsoleRecord> portable;
+    for (const INPUT_RECORD& record : records) {
+      if (record.EventType == WINDOW_BUFFER_SIZE_EVENT) {
+        // Without a console to paint on there is no window, as at the start.
+        if (!outputIsConsole_) continue;
+        WindowSizeMsg window;
+        if (plyfold::Error error = readWindowSize(output_, window)) return error;
+        portable.push_back(ConsoleResizeRecord{window.width, window.height});
+      } else if (std::optional<ConsoleRecord> key = portableRecord(record)) {
+        portable.push_back(*key);
+      }
+    }
+    for (auto& message : decoder_.decode(portable)) messages.push_back(std::move(message));
     return std::nullopt;
   }
 
@@ -346,7 +372,7 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
   }
 
   plyfold::Error leaveRawMode() override {
-    if (!SetConsoleMode(input_, savedInputMode_))
+    if (!SetConsoleMode(input_, restoredInputMode(savedInputMode_)))
       return "error setting console mode: " + lastError();
     questionOutput_.startLine();
     return std::nullopt;
@@ -361,9 +387,13 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
       questionOutput_.startLine();
     }
     questionInput_.setTypedAhead({}, nullptr);
-    if (!SetConsoleMode(input_, kReaderInputMode)) {
+    // Raw mode as open() left it; the key reader takes its own mode again as it starts, after
+    // the runtime has written the sequence that resumes the form.
+    if (!SetConsoleMode(input_, rawInputMode_)) {
       return "error setting console mode: " + lastError();
     }
+    std::lock_guard lock(modeMutex_);
+    readerModePending_ = true;
     return std::nullopt;
   }
 
@@ -382,6 +412,21 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
   plyfold::Error failOpen(std::string error) {
     giveBack();
     return error;
+  }
+
+  // The key reader's own mode, set as the reader starts: exactly window-size, mouse and
+  // extended flags, which also turns the console's quick-edit selection off. Not once the
+  // modes were given back (a close event, a crash), which the reader may not have seen yet.
+  plyfold::Error takeReaderMode() {
+    std::lock_guard lock(modeMutex_);
+    if (!readerModePending_) return std::nullopt;
+    readerModePending_ = false;
+    DWORD mode = 0;
+    if (!GetConsoleMode(input_, &mode)) return readerFailure("get console mode: " + lastError());
+    if (!SetConsoleMode(input_, kReaderInputMode)) {
+      return readerFailure("set console mode: " + lastError());
+    }
+    return std::nullopt;
   }
 
   // The end of a run, or of an open() that failed once the handlers were in.
@@ -405,7 +450,9 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
     SetConsoleCtrlHandler(onConsoleControl, FALSE);
   }
   void restoreModes() override {
-    if (inputModeSaved_.load()) SetConsoleMode(input_, savedInputMode_);
+    std::lock_guard lock(modeMutex_);
+    readerModePending_ = false;
+    if (inputModeSaved_.load()) SetConsoleMode(input_, restoredInputMode(savedInputMode_));
     if (outputModeSaved_.load()) SetConsoleMode(output_, savedOutputMode_);
   }
   void showCursor() override {
@@ -444,6 +491,12 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
   std::atomic<bool> outputModeSaved_{false};
   DWORD savedInputMode_ = 0;
   DWORD savedOutputMode_ = 0;
+  // Raw mode with virtual-terminal input, the mode between open() and the key reader's start.
+  DWORD rawInputMode_ = 0;
+  // Orders the key reader's mode against the modes given back, which the control handler's
+  // thread may do while the reader starts.
+  std::mutex modeMutex_;
+  bool readerModePending_ = false;
   ConsoleControl control_{*this};
   ConsoleRecordDecoder decoder_;
   QuestionInput questionInput_;

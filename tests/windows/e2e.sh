@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end runs of plyfold.exe under Wine: help and a flag error byte for byte, concatenations
 # whose headers carry Windows paths, the error texts, the confirmation asked for "/", the launch
-# check, runs of the form on Wine's console (keys typed, Ctrl+C, a crash), and messages on that
+# check, direct mode stopped by the console's control events, runs of the form on Wine's console
+# (keys typed, Ctrl+C, a resize, a crash, the console's modes afterwards), and messages on that
 # console.
 #
 #   tests/windows/e2e.sh build-win/plyfold.exe
@@ -167,6 +168,14 @@ expectStatus "drive letter" 0
 expectBytes "drive letter: the header keeps it" "# $srcWin\\notes.md$nl---$nl# notes$nl$nl$nl" \
   "$tree/drive.txt"
 
+# Device and long-path prefixes: the headers show the root as typed.
+for prefix in '\\?\' '\\.\'; do
+  run "$tree" "$work/empty" -d "$prefix$srcWin" -e .md -o prefixed.txt
+  expectStatus "root $prefix$srcWin" 0
+  expectBytes "root $prefix$srcWin: the header keeps it" \
+    "# $prefix$srcWin\\notes.md$nl---$nl# notes$nl$nl$nl" "$tree/prefixed.txt"
+done
+
 # A root and an output past the 260-character path limit (the root absolute, the output relative
 # to the working directory); the header keeps the root as typed.
 long=$tree/long/$(printf 'l%.0s' {1..120})/$(printf 'm%.0s' {1..120})
@@ -235,6 +244,55 @@ for input in "$work/no" "$work/empty"; do
   expectBytes "root declined: prompt and cancellation" "${prompt}Operation cancelled.$nl" "$work/out"
   expectMissing "root declined: no output" "$tree/root.txt"
 done
+
+# The answer's bytes as they are: Ctrl+Z is a character like any other, so "y", Ctrl+Z, "x" is
+# one word that declines; a carriage return before the line break ends the line, so "y" confirms
+# (the job then fails at once on an output in a missing directory, without walking "/").
+printf 'y\032x\r\n' >"$work/ctrl-z"
+run "$tree" "$work/ctrl-z" -d / -e .txt -o missing/root.txt
+expectStatus "root answer y, ctrl+z, x" 0
+expectBytes "root answer y, ctrl+z, x: declined" "${prompt}Operation cancelled.$nl" "$work/out"
+printf 'y\r\nrest\r\n' >"$work/yes"
+run "$tree" "$work/yes" -d / -e .txt -o missing/root.txt
+expectStatus "root answer y" 1
+expectMatch "root answer y: the job ran" \
+  '\(y/N\): Error: error creating output file: open missing/root\.txt: ' "$work/out"
+
+## Direct mode stopped by the console's control events, delivered in the middle of a large file:
+## the output ends with the sections finished before it (the begun one is removed), and the
+## program ends with the status of an interrupted one, STATUS_CONTROL_C_EXIT.
+stopTree=$work/stop
+mkdir -p "$stopTree/src"
+printf 'first\n' >"$stopTree/src/a.txt"
+truncate -s 256M "$stopTree/src/b.txt"
+printf 'third\n' >"$stopTree/src/c.txt"
+firstSection="# src\\a.txt$nl---${nl}first$nl$nl$nl"
+# stopJob EVENTS: the events (see stop_child.cpp) once the output holds 2 MB, inside b.txt's
+# section; the program's output is left in $stopTree/out.txt.
+stopJob() {
+  rm -f "$stopTree/out.txt"
+  (cd "$stopTree" && timeout 120 script -qfec "exec wine '$work/stop_child.exe' $1 \
+    '$(windowsPath "$stopTree/out.txt")' 2000000 '$(windowsPath "$exe")' -d src -e .txt -o out.txt" \
+    /dev/null </dev/null >"$work/stop.log" 2>&1)
+  status=$?
+}
+if x86_64-w64-mingw32-g++-posix -std=c++20 -O1 -static -o "$work/stop_child.exe" \
+  "$here/stop_child.cpp"; then
+  for event in c:ctrl+c b:ctrl+break x:close; do
+    stopJob "${event%%:*}"
+    expectStatus "stopped by ${event#*:}: interrupted" 0
+    expectBytes "stopped by ${event#*:}: the finished section only" "$firstSection" \
+      "$stopTree/out.txt"
+  done
+  # A second Ctrl+C ends the program at once, where it is: here in the middle of b.txt.
+  stopJob cc
+  expectStatus "a second ctrl+c: interrupted" 0
+  checks=$((checks + 1))
+  [ "$(stat -c %s "$stopTree/out.txt")" -ge 2000000 ] ||
+    fail "a second ctrl+c: the job went on to a boundary ($(stat -c %s "$stopTree/out.txt") bytes)"
+else
+  fail "could not build the event sender"
+fi
 
 ## The launch check: a parent named exactly explorer.exe gets the notice, 5 s later status 1.
 launcher=$work/launcher
@@ -334,6 +392,24 @@ if command -v script >/dev/null; then
     expectShown "keys with a repeat count of 0" "File concatenation completed successfully!"
     checks=$((checks + 1))
     cmp -s "$tree/out.txt" "$tree/zero.txt" || fail "keys with a repeat count of 0: output"
+
+    # AltGr+Q and AltGr on the key that is "\" on a German keyboard type "@" and "\" (where
+    # Ctrl on that key would be "esc" and end the form).
+    (cd "$tree" && timeout 60 script -qfec \
+      "exec wine '$work/console_keys.exe' 'src\\a\\bx' '$(windowsPath "$exe")'" \
+      /dev/null </dev/null >"$work/form.log" 2>&1)
+    status=$?
+    expectStatus "altgr characters" 0
+    expectShown "altgr characters typed" '> src@\\x'
+
+    # After a resize the console reports its buffer's size (here 30 columns, 9001 rows); the form
+    # is painted to the window's width, so a line longer than 30 columns stays whole.
+    (cd "$tree" && timeout 60 script -qfec \
+      "exec wine '$work/console_keys.exe' '\\wabcdefghijklmnopqrstuvwxyz0123456789' '$(windowsPath "$exe")'" \
+      /dev/null </dev/null >"$work/form.log" 2>&1)
+    status=$?
+    expectStatus "resize" 0
+    expectShown "resize: painted to the window's width" '> abcdefghijklmnopqrstuvwxyz0123456789'
   else
     fail "could not build the key typist"
   fi
@@ -349,6 +425,17 @@ if command -v script >/dev/null; then
     expectStatus "crash: the console's modes given back" 0
     [ "$status" -eq 0 ] || tr -d '\033' <"$work/form.log" | tail -c 600 >&2
     expectShown "crash: the cursor shown" $'\x1b\[?2004l\x1b\[?25h'
+
+    # A console whose mode does not report quick edit and insert mode (no extended flags): the
+    # form turned both off, and they are on again afterwards, after a crash and after "esc".
+    for end in '' '--esc'; do
+      (cd "$tree" && timeout 90 script -qfec \
+        "exec wine '$work/crash_child.exe' --start-mode=0x7 $end '$(windowsPath "$exe")' -d src" \
+        /dev/null </dev/null >"$work/form.log" 2>&1)
+      status=$?
+      expectStatus "quick edit and insert mode given back${end:+ after esc}" 0
+      [ "$status" -eq 0 ] || tr -d '\033' <"$work/form.log" | tail -c 600 >&2
+    done
   else
     fail "could not build the crash driver"
   fi
