@@ -241,6 +241,11 @@ class WindowsFileSystem final : public FileSystem {
   }
 
   Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
+    return listDirectoryStart(directory, path, std::numeric_limits<size_t>::max(), out);
+  }
+
+  Error listDirectoryStart(DirectoryHandle directory, std::string_view path, size_t enough,
+                           Listing& out) override {
     WIN32_FIND_DATAW found;
     const std::u16string pattern = childPath(directories_[directory].path, u"*");
     const HANDLE search =
@@ -254,6 +259,10 @@ class WindowsFileSystem final : public FileSystem {
     }
     do {
       add(found, out);
+      if (out.size() >= enough) {
+        FindClose(search);
+        return std::nullopt;
+      }
     } while (FindNextFileW(search, &found));
     const DWORD error = GetLastError();
     FindClose(search);
