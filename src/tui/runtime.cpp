@@ -122,10 +122,13 @@ plyfold::Error Runtime::run(const Program& program) {
   if (plyfold::Error error = takeTerminal()) return error;
   startPaintTimer();
   startCommand(program.init());
-  setFrame(program.view());
-  startReader();
+  // The size is known before the first frame can be painted, so it is cut to the window.
   plyfold::Error failure = pushWindowSize();
-  if (!failure) failure = runMessageLoop(program);
+  setFrame(program.view());
+  if (!failure) {
+    startReader();
+    failure = runMessageLoop(program);
+  }
   giveTerminalBack(program);
   return failure;
 }
@@ -152,6 +155,15 @@ plyfold::Error Runtime::runMessageLoop(const Program& program) {
     if (auto* runFailure = std::get_if<RunFailure>(&event)) return runFailure->text;
     Msg& msg = std::get<Msg>(event);
     if (std::holds_alternative<QuitMsg>(msg)) return std::nullopt;
+    if (std::holds_alternative<StopMsg>(msg)) {
+      stopProcess();
+      if (plyfold::Error error = takeTerminalBack()) return error;
+      continue;
+    }
+    if (std::holds_alternative<ContinueMsg>(msg)) {
+      if (plyfold::Error error = takeTerminalBack()) return error;
+      continue;
+    }
     if (auto* batch = std::get_if<BatchMsg>(&msg)) {
       for (auto& command : batch->commands) startCommand(std::move(command));
       continue;
@@ -180,11 +192,50 @@ void Runtime::giveTerminalBack(const Program& program) {
   s.running = false;
 }
 
+void Runtime::stopProcess() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.frameMutex);
+    paintIfChangedLocked();
+    s.suspended = true;
+    writeLocked(kStopSequence);
+  }
+  terminal_->stopProcess();
+}
+
+plyfold::Error Runtime::takeTerminalBack() {
+  bool retaken = false;
+  plyfold::Error error = terminal_->retake(retaken);
+  if (!error && !retaken) return std::nullopt;
+  return resumePainting(std::move(error));
+}
+
+plyfold::Error Runtime::resumePainting(plyfold::Error error) {
+  State& s = *state_;
+  if (!error) {
+    std::lock_guard lock(s.frameMutex);
+    error = writeLocked(kResumeSequence);
+  }
+  // A resize meanwhile went unseen: the size is read before painting resumes, so the first
+  // paint is already at the size the window has now.
+  if (!error) error = pushWindowSize();
+  {
+    std::lock_guard lock(s.frameMutex);
+    s.lastPainted.reset();
+    s.suspended = false;
+  }
+  s.timerWake.notify_all();
+  return error;
+}
+
 void Runtime::takeWindowSize(const WindowSizeMsg& size) {
-  std::lock_guard lock(state_->frameMutex);
-  state_->width = size.width;
-  state_->height = size.height;
-  state_->repaintAll = true;
+  {
+    std::lock_guard lock(state_->frameMutex);
+    state_->width = size.width;
+    state_->height = size.height;
+    state_->repaintAll = true;
+  }
+  state_->timerWake.notify_all();
 }
 
 void Runtime::suspendWhile(const std::function<void(std::istream&, std::ostream&)>& work) {
@@ -212,15 +263,7 @@ void Runtime::suspendWhile(const std::function<void(std::istream&, std::ostream&
     work(terminal_->lineInput(), terminal_->lineOutput());
     error = terminal_->enterRawMode();
   }
-  {
-    std::lock_guard lock(s.frameMutex);
-    if (!error) error = writeLocked(kResumeSequence);
-    s.lastPainted.reset();
-    s.suspended = false;
-  }
-  // A resize while the question was on screen went unseen by the stopped
-  // reader: the frame is painted anew at the size the window has now.
-  if (!error) error = pushWindowSize();
+  error = resumePainting(std::move(error));
   startReader();
   if (error && !s.failure) s.failure = std::move(error);
 }
@@ -284,9 +327,14 @@ void Runtime::startPaintTimer() {
   State& s = *state_;
   s.timer = std::thread([this, &s] {
     std::unique_lock lock(s.frameMutex);
-    while (!s.timerWake.wait_for(lock, options_.frameInterval, [&] { return s.stopTimer; })) {
+    for (;;) {
+      // Asleep until there is something to paint: a form at rest wakes nothing.
+      s.timerWake.wait(lock, [&] { return s.stopTimer || paintWaitingLocked(); });
+      if (s.stopTimer) return;
       if (plyfold::Error error = paintIfChangedLocked()) s.queue->push(RunFailure{*error});
       if (options_.afterTick) options_.afterTick();
+      // At most one paint per frame interval: what changes meanwhile is painted after it.
+      if (s.timerWake.wait_for(lock, options_.frameInterval, [&] { return s.stopTimer; })) return;
     }
   });
 }
@@ -302,15 +350,23 @@ void Runtime::stopPaintTimer() {
 }
 
 void Runtime::setFrame(std::string frame) {
-  std::lock_guard lock(state_->frameMutex);
-  state_->frame = std::move(frame);
-  state_->hasFrame = true;
+  {
+    std::lock_guard lock(state_->frameMutex);
+    state_->frame = std::move(frame);
+    state_->hasFrame = true;
+  }
+  state_->timerWake.notify_all();
+}
+
+bool Runtime::paintWaitingLocked() const {
+  const State& s = *state_;
+  if (s.suspended || !s.hasFrame) return false;
+  return s.repaintAll || !s.lastPainted || *s.lastPainted != s.frame;
 }
 
 plyfold::Error Runtime::paintIfChangedLocked() {
   State& s = *state_;
-  if (s.suspended || !s.hasFrame) return std::nullopt;
-  if (!s.repaintAll && s.lastPainted && *s.lastPainted == s.frame) return std::nullopt;
+  if (!paintWaitingLocked()) return std::nullopt;
   std::optional<std::string_view> previous;
   if (s.lastPainted) previous = *s.lastPainted;
   plyfold::Error error =

@@ -147,6 +147,15 @@ class FakeTerminal : public Terminal {
     }
     changed_.notify_all();
   }
+  // Job control: the stop and a retake show up as markers; `retakes` says whether a continue
+  // finds the terminal changed.
+  bool retakes = true;
+  void stopProcess() override { write("<stopped>"); }
+  plyfold::Error retake(bool& retaken) override {
+    retaken = retakes;
+    if (retaken) write("<retaken>");
+    return std::nullopt;
+  }
   plyfold::Error leaveRawMode() override {
     write("<line mode>");
     return std::nullopt;
@@ -278,14 +287,19 @@ TEST(Runtime, BatchStartsEveryCommandItHolds) {
   EXPECT_EQ(seen, (std::set<std::string>{"x", "y"}));
 }
 
+// Messages that leave the frame as it is paint nothing and wake nothing; the next change is
+// painted over the first frame as if nothing had come between.
 TEST(Runtime, UnchangedFrameIsPaintedOnce) {
   auto terminal = std::make_shared<FakeTerminal>();
-  Counter ticks, updates;
+  Counter paints, updates;
   Runtime runtime(terminal,
-                  RuntimeOptions{.frameInterval = 1ms, .afterTick = [&] { ticks.bump(); }});
-  Program program = constantProgram("same");
+                  RuntimeOptions{.frameInterval = 1ms, .afterTick = [&] { paints.bump(); }});
+  std::string frame = "same";
+  Program program = constantProgram("");
+  program.view = [&] { return frame; };
   program.update = [&](const Msg& msg) {
     updates.bump();
+    if (keyName(msg) == "change") frame = "other";
     return keyName(msg) == "q" ? quit() : Cmd{};
   };
   // The driver always ends the run with "q", also after a failed wait, so a
@@ -295,12 +309,46 @@ TEST(Runtime, UnchangedFrameIsPaintedOnce) {
     const int before = updates.count();
     for (int i = 0; i < 5; ++i) terminal->deliver({key("k")});
     EXPECT_TRUE(updates.waitFor(before + 5));
-    EXPECT_TRUE(ticks.waitFor(ticks.count() + 3));  // ticks that all saw the unchanged frame
+    terminal->deliver({key("change")});
+    EXPECT_TRUE(terminal->waitForOutput("other"));
     terminal->deliver({key("q")});
   });
   EXPECT_EQ(runtime.run(program), std::nullopt);
   driver.join();
-  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("same") + std::string(kEnd));
+  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("same") +
+                                    paintFrame("same", "other", 0, 0, false) + std::string(kEnd));
+  EXPECT_EQ(paints.count(), 2);
+}
+
+// A stop signal gives the terminal back below the frame and stops; once continued, the
+// terminal is taken again and the frame painted anew at the size the window has now. A
+// continue that finds the terminal as the run left it changes nothing.
+TEST(Runtime, StopGivesTheTerminalBackAndContinuePaintsTheFrameAnew) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->size = WindowSizeMsg{80, 24};
+  Recorder recorder;
+  Runtime runtime(terminal);
+  const std::string stopAndContinue = std::string(kStopSequence) + "<stopped><retaken>" +
+                                      std::string(kStart) +
+                                      paintFrame(std::nullopt, "keys:", 4, 24, true);
+  std::thread driver([&] {
+    EXPECT_TRUE(terminal->waitForOutput("keys:"));
+    terminal->setSize(WindowSizeMsg{4, 24});
+    terminal->deliver({StopMsg{}});
+    EXPECT_TRUE(terminal->waitForOutput(stopAndContinue));
+    terminal->retakes = false;
+    terminal->deliver({ContinueMsg{}});
+    terminal->deliver({key("q")});
+  });
+  EXPECT_EQ(runtime.run(recorder.program()), std::nullopt);
+  driver.join();
+  const std::string out = terminal->output();
+  const size_t stop = out.find(kStopSequence);
+  ASSERT_NE(stop, std::string::npos) << out;
+  EXPECT_EQ(out.substr(stop),
+            stopAndContinue + paintFrame("keys:", "keys: q", 4, 24, false) + std::string(kEnd));
+  ASSERT_EQ(recorder.sizes.size(), 2u);  // the size at start, then the one read after the stop
+  EXPECT_EQ(recorder.sizes[1].width, 4);
 }
 
 TEST(Runtime, WindowSizeRepaintsTheWholeFrameCutToTheNewWidth) {

@@ -42,7 +42,8 @@ class Terminal {
 
   // Waits until something arrives and appends it to `messages`: key and mouse
   // messages, a WindowSizeMsg after a resize, a QuitMsg after an interrupt,
-  // terminate or hang-up. May return with nothing added (after
+  // terminate or hang-up, a StopMsg after a stop signal and a ContinueMsg once
+  // the process is continued (POSIX job control). May return with nothing added (after
   // interruptRead(), or a short pause that completed a lone escape key). An
   // error ends the run; so does a size that cannot be read after a resize.
   virtual plyfold::Error read(std::vector<Msg>& messages) = 0;
@@ -60,6 +61,16 @@ class Terminal {
   // output writes to the screen.
   virtual std::istream& lineInput() = 0;
   virtual std::ostream& lineOutput() = 0;
+  // Job control, where the system has it. stopProcess() gives back the saved modes and stops
+  // the process as a stop signal would; it returns once the process is continued. retake()
+  // sets raw mode again when the terminal was given back or its modes were changed meanwhile
+  // (a shell takes the terminal when a job stops), and says whether it did.
+  virtual void stopProcess() {}
+  virtual plyfold::Error retake(bool& retaken) {
+    retaken = false;
+    return std::nullopt;
+  }
+
   // True when that input is the device keys are read from.
   virtual bool questionReadsKeyDevice() = 0;
   // Keys read ahead of the question as the text they type in a line: the
