@@ -326,15 +326,21 @@ void Runtime::stopReader() {
 void Runtime::startPaintTimer() {
   State& s = *state_;
   s.timer = std::thread([this, &s] {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(s.frameMutex);
+    std::optional<Clock::time_point> lastPaint;
     for (;;) {
       // Asleep until there is something to paint: a form at rest wakes nothing.
       s.timerWake.wait(lock, [&] { return s.stopTimer || paintWaitingLocked(); });
       if (s.stopTimer) return;
+      // At most one paint per frame interval: a change soon after a paint waits for its end.
+      if (lastPaint && s.timerWake.wait_until(lock, *lastPaint + options_.frameInterval,
+                                              [&] { return s.stopTimer; })) {
+        return;
+      }
       if (plyfold::Error error = paintIfChangedLocked()) s.queue->push(RunFailure{*error});
+      lastPaint = Clock::now();
       if (options_.afterTick) options_.afterTick();
-      // At most one paint per frame interval: what changes meanwhile is painted after it.
-      if (s.timerWake.wait_for(lock, options_.frameInterval, [&] { return s.stopTimer; })) return;
     }
   });
 }
