@@ -139,6 +139,10 @@ std::vector<std::string> names(const std::vector<Msg>& messages) {
       result.push_back(key->name());
     else if (std::holds_alternative<QuitMsg>(m))
       result.push_back("<quit>");
+    else if (std::holds_alternative<StopMsg>(m))
+      result.push_back("<stop>");
+    else if (std::holds_alternative<ContinueMsg>(m))
+      result.push_back("<continue>");
     else if (auto* size = std::get_if<WindowSizeMsg>(&m)) {
       result.push_back("<size " + std::to_string(size->width) + "x" + std::to_string(size->height) +
                        ">");
@@ -248,8 +252,8 @@ TEST(PosixTerminal, SignalsBecomeQuitOrSizeMessagesAndHandlersAreGivenBack) {
     int signal;
     std::string expected;
   };
-  const Case cases[] = {
-      {SIGINT, "<quit>"}, {SIGTERM, "<quit>"}, {SIGHUP, "<quit>"}, {SIGWINCH, "<size 33x7>"}};
+  const Case cases[] = {{SIGINT, "<quit>"},        {SIGTERM, "<quit>"}, {SIGHUP, "<quit>"},
+                        {SIGWINCH, "<size 33x7>"}, {SIGTSTP, "<stop>"}, {SIGCONT, "<continue>"}};
   Pty pty;
   winsize size{};
   size.ws_col = 33;
@@ -259,6 +263,8 @@ TEST(PosixTerminal, SignalsBecomeQuitOrSizeMessagesAndHandlersAreGivenBack) {
     SCOPED_TRACE(c.signal);
     struct sigaction before {};
     sigaction(c.signal, nullptr, &before);
+    // An ignored stop signal stays ignored, so it would give no message.
+    if (c.signal == SIGTSTP && before.sa_handler == SIG_IGN) continue;
     auto terminal = posixTerminal({pty.slave(), pty.slave(), "/nonexistent"});
     ASSERT_EQ(terminal->open(), std::nullopt);
     raise(c.signal);
@@ -268,6 +274,25 @@ TEST(PosixTerminal, SignalsBecomeQuitOrSizeMessagesAndHandlersAreGivenBack) {
     sigaction(c.signal, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
   }
+}
+
+// After a continue the terminal is taken again only when its mode is no longer the run's (a
+// shell took it while the process was stopped); otherwise the form would be painted twice.
+TEST(PosixTerminal, RetakeSetsRawModeOnlyWhenTheModeWasChanged) {
+  Pty pty;
+  const termios before = pty.mode();
+  auto terminal = posixTerminal({pty.slave(), pty.slave(), "/nonexistent"});
+  ASSERT_EQ(terminal->open(), std::nullopt);
+  const termios raw = pty.mode();
+  bool retaken = true;
+  ASSERT_EQ(terminal->retake(retaken), std::nullopt);
+  EXPECT_FALSE(retaken);
+  ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &before), 0);  // as a shell does on a stop
+  ASSERT_EQ(terminal->retake(retaken), std::nullopt);
+  EXPECT_TRUE(retaken);
+  EXPECT_TRUE(sameMode(pty.mode(), raw));
+  terminal->close();
+  EXPECT_TRUE(sameMode(pty.mode(), before));
 }
 
 TEST(PosixTerminal, QuestionReadsOneByteAtATimeInLineMode) {
