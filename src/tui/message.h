@@ -87,14 +87,8 @@ struct BatchMsg {
   std::vector<Cmd> commands;
 };
 
-// Job control on POSIX, from the terminal: a stop signal came (the runtime gives the
-// terminal back and stops), or the process was continued (it takes the terminal again).
-// Never reach Update.
-struct StopMsg {};
-struct ContinueMsg {};
-
 struct Msg : std::variant<KeyMsg, WindowSizeMsg, MouseMsg, InitialBlinkMsg, BlinkMsg,
-                          BlinkCanceledMsg, PasteMsg, QuitMsg, BatchMsg, StopMsg, ContinueMsg> {
+                          BlinkCanceledMsg, PasteMsg, QuitMsg, BatchMsg> {
   using variant::variant;
 };
 

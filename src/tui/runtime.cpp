@@ -19,11 +19,15 @@ struct RunFailure {
   std::string text;
 };
 
+// Job control, from the key reader: a stop signal came, or the process was continued.
+struct StopAsked {};
+struct Continued {};
+
 // Messages for the loop. Shared with the key reader and the command threads,
 // which may outlive the run: after close() everything pushed is dropped.
 class Runtime::EventQueue {
  public:
-  using Event = std::variant<Msg, RunFailure>;
+  using Event = std::variant<Msg, RunFailure, StopAsked, Continued>;
 
   void push(Event event) {
     {
@@ -153,17 +157,13 @@ plyfold::Error Runtime::runMessageLoop(const Program& program) {
   for (;;) {
     auto event = s.queue->pop();
     if (auto* runFailure = std::get_if<RunFailure>(&event)) return runFailure->text;
+    if (std::holds_alternative<StopAsked>(event)) stopProcess();
+    if (std::holds_alternative<StopAsked>(event) || std::holds_alternative<Continued>(event)) {
+      if (plyfold::Error error = takeTerminalBack()) return error;
+      continue;
+    }
     Msg& msg = std::get<Msg>(event);
     if (std::holds_alternative<QuitMsg>(msg)) return std::nullopt;
-    if (std::holds_alternative<StopMsg>(msg)) {
-      stopProcess();
-      if (plyfold::Error error = takeTerminalBack()) return error;
-      continue;
-    }
-    if (std::holds_alternative<ContinueMsg>(msg)) {
-      if (plyfold::Error error = takeTerminalBack()) return error;
-      continue;
-    }
     if (auto* batch = std::get_if<BatchMsg>(&msg)) {
       for (auto& command : batch->commands) startCommand(std::move(command));
       continue;
@@ -300,6 +300,9 @@ void Runtime::startReader() {
       // The keys of one read arrive together, so keys typed in one burst
       // with one that asks a question are all there to answer it.
       queue->pushAll(messages);
+      const Terminal::JobControl job = terminal->takeJobControl();
+      if (job.stopAsked) queue->push(StopAsked{});
+      if (job.continued) queue->push(Continued{});
       if (error) {
         queue->push(RunFailure{*error});
         break;

@@ -66,14 +66,22 @@ class FakeTerminal : public Terminal {
   void deliver(std::vector<Msg> messages) {
     {
       std::lock_guard lock(mutex_);
-      inbox_.push_back(Item{std::move(messages), std::nullopt});
+      inbox_.push_back(Item{std::move(messages), std::nullopt, {}});
+    }
+    changed_.notify_all();
+  }
+  // A read that returns with this job control event and no message.
+  void deliverJobControl(JobControl job) {
+    {
+      std::lock_guard lock(mutex_);
+      inbox_.push_back(Item{{}, std::nullopt, job});
     }
     changed_.notify_all();
   }
   void failRead(std::string error) {
     {
       std::lock_guard lock(mutex_);
-      inbox_.push_back(Item{{}, std::move(error)});
+      inbox_.push_back(Item{{}, std::move(error), {}});
     }
     changed_.notify_all();
   }
@@ -137,6 +145,7 @@ class FakeTerminal : public Terminal {
     }
     Item item = std::move(inbox_.front());
     inbox_.pop_front();
+    job_ = item.job;
     for (auto& m : item.messages) messages.push_back(std::move(m));
     return item.error;
   }
@@ -150,6 +159,10 @@ class FakeTerminal : public Terminal {
   // Job control: the stop and a retake show up as markers; `retakes` says whether a continue
   // finds the terminal changed.
   bool retakes = true;
+  JobControl takeJobControl() override {
+    std::lock_guard lock(mutex_);
+    return std::exchange(job_, {});
+  }
   void stopProcess() override { write("<stopped>"); }
   plyfold::Error retake(bool& retaken) override {
     retaken = retakes;
@@ -176,7 +189,9 @@ class FakeTerminal : public Terminal {
   struct Item {
     std::vector<Msg> messages;
     plyfold::Error error;
+    JobControl job;
   };
+  JobControl job_;
   class ToOutput : public std::streambuf {
    public:
     explicit ToOutput(FakeTerminal& t) : t_(t) {}
@@ -334,10 +349,10 @@ TEST(Runtime, StopGivesTheTerminalBackAndContinuePaintsTheFrameAnew) {
   std::thread driver([&] {
     EXPECT_TRUE(terminal->waitForOutput("keys:"));
     terminal->setSize(WindowSizeMsg{4, 24});
-    terminal->deliver({StopMsg{}});
+    terminal->deliverJobControl({.stopAsked = true});
     EXPECT_TRUE(terminal->waitForOutput(stopAndContinue));
     terminal->retakes = false;
-    terminal->deliver({ContinueMsg{}});
+    terminal->deliverJobControl({.continued = true});
     terminal->deliver({key("q")});
   });
   EXPECT_EQ(runtime.run(recorder.program()), std::nullopt);

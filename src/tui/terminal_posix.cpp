@@ -335,6 +335,11 @@ class PosixTerminal final : public Terminal {
     return std::nullopt;
   }
 
+  JobControl takeJobControl() override {
+    return {.stopAsked = board.stopAsked.exchange(false),
+            .continued = board.continued.exchange(false)};
+  }
+
   void stopProcess() override {
     tcsetattr(ttyFd_, TCSANOW, &saved_);
     givenBack_ = true;
@@ -399,8 +404,6 @@ class PosixTerminal final : public Terminal {
       if (size) messages.emplace_back(*size);
     }
     if (board.quit.exchange(false)) messages.emplace_back(QuitMsg{});
-    if (board.stopAsked.exchange(false)) messages.emplace_back(StopMsg{});
-    if (board.continued.exchange(false)) messages.emplace_back(ContinueMsg{});
     return std::nullopt;
   }
 

@@ -139,10 +139,6 @@ std::vector<std::string> names(const std::vector<Msg>& messages) {
       result.push_back(key->name());
     else if (std::holds_alternative<QuitMsg>(m))
       result.push_back("<quit>");
-    else if (std::holds_alternative<StopMsg>(m))
-      result.push_back("<stop>");
-    else if (std::holds_alternative<ContinueMsg>(m))
-      result.push_back("<continue>");
     else if (auto* size = std::get_if<WindowSizeMsg>(&m)) {
       result.push_back("<size " + std::to_string(size->width) + "x" + std::to_string(size->height) +
                        ">");
@@ -252,8 +248,8 @@ TEST(PosixTerminal, SignalsBecomeQuitOrSizeMessagesAndHandlersAreGivenBack) {
     int signal;
     std::string expected;
   };
-  const Case cases[] = {{SIGINT, "<quit>"},        {SIGTERM, "<quit>"}, {SIGHUP, "<quit>"},
-                        {SIGWINCH, "<size 33x7>"}, {SIGTSTP, "<stop>"}, {SIGCONT, "<continue>"}};
+  const Case cases[] = {
+      {SIGINT, "<quit>"}, {SIGTERM, "<quit>"}, {SIGHUP, "<quit>"}, {SIGWINCH, "<size 33x7>"}};
   Pty pty;
   winsize size{};
   size.ws_col = 33;
@@ -263,8 +259,6 @@ TEST(PosixTerminal, SignalsBecomeQuitOrSizeMessagesAndHandlersAreGivenBack) {
     SCOPED_TRACE(c.signal);
     struct sigaction before {};
     sigaction(c.signal, nullptr, &before);
-    // An ignored stop signal stays ignored, so it would give no message.
-    if (c.signal == SIGTSTP && before.sa_handler == SIG_IGN) continue;
     auto terminal = posixTerminal({pty.slave(), pty.slave(), "/nonexistent"});
     ASSERT_EQ(terminal->open(), std::nullopt);
     raise(c.signal);
@@ -272,6 +266,33 @@ TEST(PosixTerminal, SignalsBecomeQuitOrSizeMessagesAndHandlersAreGivenBack) {
     terminal->close();
     struct sigaction after {};
     sigaction(c.signal, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+  }
+}
+
+// A stop signal and a continue wake a waiting read and are told by takeJobControl(), once.
+TEST(PosixTerminal, StopAndContinueSignalsAreToldOnceAndHandlersAreGivenBack) {
+  Pty pty;
+  for (int signal : {SIGTSTP, SIGCONT}) {
+    SCOPED_TRACE(signal);
+    struct sigaction before {};
+    sigaction(signal, nullptr, &before);
+    // An ignored stop signal stays ignored; raised with the default action it would stop us.
+    if (signal == SIGTSTP && before.sa_handler != SIG_DFL) continue;
+    auto terminal = posixTerminal({pty.slave(), pty.slave(), "/nonexistent"});
+    ASSERT_EQ(terminal->open(), std::nullopt);
+    raise(signal);
+    std::vector<Msg> messages;
+    EXPECT_EQ(terminal->read(messages), std::nullopt);  // woken by the signal, not by a key
+    EXPECT_TRUE(messages.empty());
+    const Terminal::JobControl job = terminal->takeJobControl();
+    EXPECT_EQ(job.stopAsked, signal == SIGTSTP);
+    EXPECT_EQ(job.continued, signal == SIGCONT);
+    const Terminal::JobControl again = terminal->takeJobControl();
+    EXPECT_FALSE(again.stopAsked || again.continued);
+    terminal->close();
+    struct sigaction after {};
+    sigaction(signal, nullptr, &after);
     EXPECT_EQ(after.sa_handler, before.sa_handler);
   }
 }
