@@ -178,6 +178,52 @@ TEST(FormPty, SignalsEndTheRunLikeEsc) {
   }
 }
 
+// Stopped from outside and continued, as from a shell (kill -TSTP or kill -STOP, then fg): on
+// SIGTSTP the form gives the terminal back before it stops; SIGSTOP cannot be caught, so the
+// shell's stand-in sets the modes back. Either way, once continued the form takes the terminal
+// again and paints itself anew: typed text appears at once without an enter, and esc quits.
+TEST(FormPty, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
+  constexpr std::string_view kGivenBack =
+      "\r\n\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+  struct Case {
+    int signal;
+    e2e::StopReport stopped;
+  };
+  const Case cases[] = {
+      {SIGTSTP, e2e::StopReport::kModesAsBefore},
+      {SIGSTOP, e2e::StopReport::kModesLeftChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.signal);
+    e2e::TempDir dir;
+    e2e::PtyOptions options = colourTerminal();
+    options.asShellJob = true;
+    e2e::PtyProgram run(dir.path(), options);
+    ASSERT_TRUE(run.waitFor(kHelpLine)) << run.output();
+    run.signal(c.signal);
+    ASSERT_EQ(run.waitStopped(), c.stopped);
+    if (c.signal == SIGTSTP) {
+      ASSERT_TRUE(run.waitFor(kGivenBack)) << run.output();
+    }
+    run.signal(SIGCONT);
+    // Written once raw mode is set again: from here on, keys reach the form one by one.
+    ASSERT_TRUE(run.waitFor(std::string(kStart) + "\r")) << run.output();
+    run.type("abc");
+    // Painted by the form, cursor after the text: not the terminal's echo of a line.
+    ASSERT_TRUE(run.waitFor("> abc\x1b[7m \x1b[0m")) << run.output();
+    run.type("\x1b");
+    EXPECT_EQ(run.waitExit(), 0);
+    EXPECT_TRUE(run.output().ends_with(kEnd)) << run.output();
+    EXPECT_TRUE(run.modesAsBefore());
+    // One form painted anew after the continue, less its help line at the end.
+    std::vector<std::string> expected = withoutHelpLine(kFirstScreen);
+    expected[0] = "> abc";
+    const std::size_t retaken = run.output().rfind(std::string(kStart) + "\r");
+    ASSERT_NE(retaken, std::string::npos);
+    EXPECT_EQ(screenOf(run.output().substr(retaken)), expected) << run.output();
+  }
+}
+
 TEST(FormPty, NavigationAndTheToggle) {
   e2e::TempDir dir;
   e2e::PtyProgram run(dir.path(), colourTerminal());

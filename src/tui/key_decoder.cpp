@@ -14,14 +14,18 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 // No key or mouse report is anywhere near this long; it only bounds what an
 // endless parameter list can make us hold.
 constexpr size_t kMaxCsiLength = 256;
+// A reply string longer than this ends there, and what follows is read as keys again. Replies
+// to queries are far shorter; the bound only keeps an endless one from eating the keyboard.
+constexpr size_t kMaxStringLength = 1 << 16;
 
 // One decoding step at the front of the held bytes.
 struct Step {
   size_t length = 0;  // bytes consumed; 0 means more bytes are needed
   std::optional<Msg> msg;
   bool startsPaste = false;
-  bool startsSkip = false;  // an over-long CSI: skip up to its final byte
-  bool fallback = false;    // an introducer given back as an Alt key (ESC [ -> alt+[)
+  bool startsSkip = false;    // an over-long CSI: skip up to its final byte
+  bool fallback = false;      // an introducer given back as an Alt key (ESC [ -> alt+[)
+  bool startsString = false;  // an OSC, DCS, APC, PM or SOS string: dropped up to its end
 };
 
 constexpr Step kNeedMore{};
@@ -32,6 +36,11 @@ Step emit(size_t length, Msg msg) { return Step{length, std::move(msg)}; }
 bool isControl(unsigned char b) { return b < 0x20 || b == 0x7F; }
 bool isFinalByte(unsigned char b) { return b >= 0x40 && b <= 0x7E; }
 bool isDigit(unsigned char b) { return b >= '0' && b <= '9'; }
+// ESC ] (OSC), ESC P (DCS), ESC _ (APC), ESC ^ (PM) and ESC X (SOS) start a string that BEL
+// or ESC \ ends: the replies a terminal sends to queries of colours, modes and capabilities.
+bool startsString(unsigned char b) {
+  return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
+}
 
 std::string controlName(unsigned char b) {
   switch (b) {
@@ -292,6 +301,7 @@ class Parser {
     if (c == '[') return csi(i);
     if (c == 'O') return ss3(i);
     if (c == kEsc) return escapeEscape(i);
+    if (startsString(c)) return stringStart(i);
     if (isControl(c)) return emit(2, controlKey(c, true));
     if (c < 0x80) return emit(2, charKey(c, true));
     const plyfold::DecodedCharacter ch = plyfold::decodeUtf8Character(s_.substr(i + 1));
@@ -313,6 +323,15 @@ class Parser {
       }
     }
     return emit(1, controlKey(27, false));
+  }
+
+  // A string introducer alone is the Alt key it also is (Alt with "]", "P", ...) once the
+  // escape time-out passes; anything right behind it makes it a string.
+  Step stringStart(size_t i) const {
+    if (i + 2 == s_.size()) return needMoreOrAltKey(i);
+    Step step = consume(2);
+    step.startsString = true;
+    return step;
   }
 
   Step csi(size_t i) const {
@@ -399,6 +418,12 @@ std::vector<Msg> KeyDecoder::feed(std::string_view bytes, Instant now) {
 }
 
 std::vector<Msg> KeyDecoder::flush() {
+  // A string cut off by a pause is dropped, an ESC that may have begun its end included: its
+  // bytes are a reply, never keys.
+  if (inString_) {
+    inString_ = false;
+    pending_.clear();
+  }
   std::vector<Msg> out;
   decode(out, true);
   return out;
@@ -412,6 +437,7 @@ std::vector<Msg> KeyDecoder::expire(Instant now) {
 
 std::optional<Instant> KeyDecoder::deadline() const {
   if (inPaste_) return lastInput_ + timeouts_.paste;
+  if (inString_) return lastInput_ + timeouts_.reply;
   if (hasPending()) return lastInput_ + timeouts_.escape;
   return std::nullopt;
 }
@@ -428,7 +454,7 @@ std::vector<Msg> KeyDecoder::endPaste() {
   return out;
 }
 
-bool KeyDecoder::hasPending() const { return !inPaste_ && !pending_.empty(); }
+bool KeyDecoder::hasPending() const { return !inPaste_ && (inString_ || !pending_.empty()); }
 
 void KeyDecoder::decode(std::vector<Msg>& out, bool flushing) {
   const std::string_view s = pending_;
@@ -452,6 +478,11 @@ void KeyDecoder::decode(std::vector<Msg>& out, bool flushing) {
       paste_.clear();
       continue;
     }
+    if (inString_) {
+      pos = skipString(s, pos);
+      if (inString_) break;  // the string goes on, or an ESC waits for the byte after it
+      continue;
+    }
     if (skippingCsi_) {
       auto b = static_cast<unsigned char>(s[pos]);
       if (b >= 0x20 && b <= 0x3F) {
@@ -467,9 +498,36 @@ void KeyDecoder::decode(std::vector<Msg>& out, bool flushing) {
     if (step.msg) out.push_back(std::move(*step.msg));
     inPaste_ = step.startsPaste;
     skippingCsi_ = step.startsSkip;
+    inString_ = step.startsString;
+    stringLength_ = 0;
     pos += step.length;
   }
   pending_.erase(0, pos);
+}
+
+// Drops the string's bytes from `pos` up to its end: BEL, ESC \, or an ESC followed by
+// anything else (which ends the string and is read anew). Returns where decoding goes on; an
+// ESC at the end of the bytes is kept until the next byte tells which it is.
+size_t KeyDecoder::skipString(std::string_view s, size_t pos) {
+  for (; pos < s.size(); ++pos) {
+    if (++stringLength_ > kMaxStringLength) {
+      inString_ = false;
+      return pos;
+    }
+    const char b = s[pos];
+    if (b == '\a') {
+      inString_ = false;
+      return pos + 1;
+    }
+    if (b != kEsc) continue;
+    if (pos + 1 == s.size()) {
+      --stringLength_;  // counted again when the next read comes
+      return pos;
+    }
+    inString_ = false;
+    return s[pos + 1] == '\\' ? pos + 2 : pos;
+  }
+  return pos;
 }
 
 }  // namespace tui

@@ -56,6 +56,15 @@
 //   SGR ESC [ < b ; x ; y M (press or motion) / m (release), and X10 ESC [ M b x y
 //   (three raw bytes, each value + 32), become MouseMsg with zero-based cells.
 //
+// Terminal reply strings
+//   OSC (ESC ]), DCS (ESC P), APC (ESC _), PM (ESC ^) and SOS (ESC X) strings, ended by BEL or
+//   ESC \, are dropped whole however many reads they span: the answers a terminal gives to
+//   queries (colours, modes, capabilities) that another program sent just before the run. An
+//   ESC followed by anything else ends the string too and is read anew. The introducer alone
+//   followed by the escape time-out is the Alt key it also is ("alt+]", "alt+P"). A string
+//   whose end does not come ends after the reply time-out without a byte, its bytes dropped,
+//   or after 65536 bytes, where keys are read again. Nothing of a string is held in memory.
+//
 // Dropped
 //   Focus reports ESC [ I and ESC [ O; a stray ESC [ 201 ~; every other complete
 //   escape sequence that names no key above, whole, so its bytes never show up as
@@ -88,6 +97,9 @@ struct KeyDecoderTimeouts {
   std::chrono::milliseconds escape{50};
   // How long a bracketed paste waits for its next byte before it ends unfinished.
   std::chrono::milliseconds paste{1000};
+  // How long a terminal's reply string waits for its next byte before it ends unfinished. As
+  // long as a paste's: a reply cut by a slow connection must not be typed.
+  std::chrono::milliseconds reply{1000};
 };
 
 class KeyDecoder {
@@ -99,7 +111,7 @@ class KeyDecoder {
   std::vector<Msg> feed(std::string_view bytes, Instant now);
 
   // Resolves what has waited for its next byte past its time-out by `now`: an
-  // unfinished sequence (as flush()) or an unfinished paste.
+  // unfinished sequence or reply string (as flush()) or an unfinished paste.
   std::vector<Msg> expire(Instant now);
   // When expire() will next have something to resolve if no byte comes; nullopt
   // when nothing waits.
@@ -109,7 +121,8 @@ class KeyDecoder {
   // bracketed paste.
   std::vector<Msg> flush();
 
-  // True when flush() would resolve something: bytes are held outside a paste.
+  // True when flush() would resolve something: bytes are held outside a paste, or a reply
+  // string has not ended.
   bool hasPending() const;
 
   // True while inside a bracketed paste (its end has not arrived yet).
@@ -118,6 +131,7 @@ class KeyDecoder {
  private:
   void decode(std::vector<Msg>& out, bool flushing);
   std::vector<Msg> endPaste();
+  size_t skipString(std::string_view s, size_t pos);
 
   KeyDecoderTimeouts timeouts_;
   Instant lastInput_{};  // when the latest byte came
@@ -125,6 +139,8 @@ class KeyDecoder {
   bool inPaste_ = false;
   std::string paste_;         // the paste's bytes so far
   bool skippingCsi_ = false;  // inside an over-long CSI sequence, up to its final byte
+  bool inString_ = false;     // inside a reply string, dropped up to its end
+  size_t stringLength_ = 0;   // the string's bytes so far
 };
 
 }  // namespace tui

@@ -196,6 +196,39 @@ INSTANTIATE_TEST_SUITE_P(
         DecodeCase{kEsc + "[" + std::string(254, '1'), {}}));
 
 INSTANTIATE_TEST_SUITE_P(
+    ReplyStrings, DecodeTest,
+    testing::Values(
+        // A colour reply (OSC), a mode reply (DCS), then APC, PM and SOS strings, ended by
+        // ESC \ or BEL: no key of them, the keys around them intact.
+        DecodeCase{"a" + kEsc + "]11;rgb:0/0/0" + kEsc + "\\b", {"'a'", "'b'"}},
+        DecodeCase{kEsc + "P1$r0m" + kEsc + "\\x", {"'x'"}},
+        DecodeCase{kEsc + "_Gi=1;OK\a" + kEsc + "^pm\a" + kEsc + "Xsos" + kEsc + "\\z", {"'z'"}},
+        DecodeCase{kEsc + "]\ay", {"'y'"}},
+        // Text beyond ASCII and control bytes but BEL and ESC inside a string are its own.
+        DecodeCase{kEsc + "]2;\u00e9\x01\r\a" + kEsc + "[B", {"down"}},
+        // The introducer alone is an Alt key once input pauses.
+        DecodeCase{kEsc + "]", {"'alt+]'"}}, DecodeCase{kEsc + "P", {"'alt+P'"}},
+        DecodeCase{kEsc + "_", {"'alt+_'"}},
+        // An ESC that does not end the string properly ends it and is read anew.
+        DecodeCase{kEsc + "]0;title" + kEsc + "[A", {"up"}},
+        DecodeCase{kEsc + kEsc + "]x\aq", {"esc", "'q'"}},
+        // Cut off by a pause: dropped, also when its ESC \ had begun.
+        DecodeCase{kEsc + "]10;?", {}}, DecodeCase{kEsc + "]11;rgb" + kEsc, {}},
+        // Inside a paste a string is pasted text.
+        DecodeCase{kEsc + "[200~" + kEsc + "]x\a" + kEsc + "[201~", {"paste:[\\x1B]x\\x07]"}}));
+
+// A string that never ends gives the keyboard back after 65536 bytes, however it is split.
+TEST(KeyDecoderTest, EndlessReplyStringEndsAtItsBound) {
+  const std::string input = kEsc + "]" + std::string(65536, 'a') + "bc";
+  for (size_t split : {size_t{1}, size_t{2}, size_t{1000}, input.size() - 2, input.size() - 1}) {
+    std::string_view view = input;
+    EXPECT_EQ(decodeReads({view.substr(0, split), view.substr(split)}),
+              (Descriptions{"'b'", "'c'"}))
+        << "split at " << split;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
     BracketedPaste, DecodeTest,
     testing::Values(
         DecodeCase{kEsc + "[200~hello\r\nworld" + kEsc + "[201~", {"paste:[hello\\x0D\\x0Aworld]"}},
@@ -293,6 +326,18 @@ TEST(KeyDecoderTest, TimeOutsAcrossReads) {
        {{.at = 0ms, .bytes = kEsc + "[200~ab", .gives = {}},
         {.at = 1000ms, .bytes = "", .gives = {"paste:[ab]"}},
         {.at = 1500ms, .bytes = kEsc + "[201~z", .gives = {"'z'"}}}},
+      {"a reply string waits for its end as long as a paste, and is dropped whole",
+       {{.at = 0ms, .bytes = kEsc + "]11;rg", .gives = {}},
+        {.at = 900ms, .bytes = "b:0/0/0" + kEsc, .gives = {}},
+        {.at = 1800ms, .bytes = "\\x", .gives = {"'x'"}}}},
+      {"a reply string cut short is dropped after a second without a byte; keys work again",
+       {{.at = 0ms, .bytes = kEsc + "P1$r", .gives = {}},
+        {.at = 999ms, .bytes = "", .gives = {}},
+        {.at = 1000ms, .bytes = "", .gives = {}},
+        {.at = 1000ms, .bytes = "x", .gives = {"'x'"}}}},
+      {"a string introducer alone is an Alt key after the escape time-out",
+       {{.at = 0ms, .bytes = kEsc + "]", .gives = {}},
+        {.at = 50ms, .bytes = "", .gives = {"'alt+]'"}}}},
       {"an empty paste that times out gives nothing",
        {{.at = 0ms, .bytes = kEsc + "[200~", .gives = {}},
         {.at = 1000ms, .bytes = "", .gives = {}},
@@ -350,8 +395,8 @@ TEST(KeyDecoderTest, LargePasteInManyReadsKeepsEveryByte) {
 // same bytes must decode the same way.
 TEST(KeyDecoderTest, RandomInputDecodesTheSameHoweverSplit) {
   static const std::string kPieces[] = {
-      "\x1b", "[",  "O",    "1",    ";",    "5",   "~",         "A",         "a", "<", "M",
-      "m",    "\r", "\xe4", "\xb8", "\x96", "200", "\x1b[200~", "\x1b[201~", "$", " "};
+      "\x1b", "[",    "O",    "1",   ";",         "5",         "~", "A", "a", "<", "M",  "m", "\r",
+      "\xe4", "\xb8", "\x96", "200", "\x1b[200~", "\x1b[201~", "$", " ", "]", "P", "\a", "\\"};
   std::mt19937 random(12345);
   for (int round = 0; round < 200; ++round) {
     std::string input;

@@ -1,63 +1,13 @@
 #include "tui/painter.h"
 
 #include <algorithm>
-#include <iterator>
 #include <vector>
 
+#include "base/cell_width.h"
 #include "base/utf.h"
 
 namespace tui {
 namespace {
-
-struct Range {
-  char32_t first;
-  char32_t last;
-};
-
-// Combining marks and invisible format characters.
-constexpr Range kZeroWidth[] = {
-    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},   {0x05BF, 0x05BF},   {0x05C1, 0x05C2},
-    {0x05C4, 0x05C5}, {0x05C7, 0x05C7}, {0x0610, 0x061A},   {0x064B, 0x065F},   {0x0670, 0x0670},
-    {0x06D6, 0x06DC}, {0x06DF, 0x06E4}, {0x06E7, 0x06E8},   {0x06EA, 0x06ED},   {0x0E31, 0x0E31},
-    {0x0E34, 0x0E3A}, {0x0E47, 0x0E4E}, {0x1160, 0x11FF},   {0x1AB0, 0x1AFF},   {0x1DC0, 0x1DFF},
-    {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064},   {0x20D0, 0x20FF},   {0xFE00, 0xFE0F},
-    {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF}, {0x1F3FB, 0x1F3FF}, {0xE0000, 0xE007F}, {0xE0100, 0xE01EF},
-};
-
-// East Asian wide and fullwidth blocks, and emoji shown in two cells.
-constexpr Range kWide[] = {
-    {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
-    {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},
-    {0x2648, 0x2653},   {0x267F, 0x267F},   {0x2693, 0x2693},   {0x26A1, 0x26A1},
-    {0x26AA, 0x26AB},   {0x26BD, 0x26BE},   {0x26C4, 0x26C5},   {0x26CE, 0x26CE},
-    {0x26D4, 0x26D4},   {0x26EA, 0x26EA},   {0x26F2, 0x26F3},   {0x26F5, 0x26F5},
-    {0x26FA, 0x26FA},   {0x26FD, 0x26FD},   {0x2705, 0x2705},   {0x270A, 0x270B},
-    {0x2728, 0x2728},   {0x274C, 0x274C},   {0x274E, 0x274E},   {0x2753, 0x2755},
-    {0x2757, 0x2757},   {0x2795, 0x2797},   {0x27B0, 0x27B0},   {0x27BF, 0x27BF},
-    {0x2B1B, 0x2B1C},   {0x2B50, 0x2B50},   {0x2B55, 0x2B55},   {0x2E80, 0x303E},
-    {0x3041, 0x33FF},   {0x3400, 0x4DBF},   {0x4E00, 0x9FFF},   {0xA000, 0xA4CF},
-    {0xA960, 0xA97F},   {0xAC00, 0xD7A3},   {0xF900, 0xFAFF},   {0xFE10, 0xFE19},
-    {0xFE30, 0xFE6F},   {0xFF00, 0xFF60},   {0xFFE0, 0xFFE6},   {0x16FE0, 0x16FE4},
-    {0x17000, 0x18AFF}, {0x1B000, 0x1B2FF}, {0x1F004, 0x1F004}, {0x1F0CF, 0x1F0CF},
-    {0x1F18E, 0x1F18E}, {0x1F191, 0x1F19A}, {0x1F200, 0x1F202}, {0x1F210, 0x1F23B},
-    {0x1F240, 0x1F248}, {0x1F250, 0x1F251}, {0x1F260, 0x1F265}, {0x1F300, 0x1F320},
-    {0x1F32D, 0x1F335}, {0x1F337, 0x1F37C}, {0x1F37E, 0x1F393}, {0x1F3A0, 0x1F3CA},
-    {0x1F3CF, 0x1F3D3}, {0x1F3E0, 0x1F3F0}, {0x1F3F4, 0x1F3F4}, {0x1F3F8, 0x1F3FA},
-    {0x1F400, 0x1F43E}, {0x1F440, 0x1F440}, {0x1F442, 0x1F4FC}, {0x1F4FF, 0x1F53D},
-    {0x1F54B, 0x1F54E}, {0x1F550, 0x1F567}, {0x1F57A, 0x1F57A}, {0x1F595, 0x1F596},
-    {0x1F5A4, 0x1F5A4}, {0x1F5FB, 0x1F64F}, {0x1F680, 0x1F6C5}, {0x1F6CC, 0x1F6CC},
-    {0x1F6D0, 0x1F6D2}, {0x1F6D5, 0x1F6D7}, {0x1F6DC, 0x1F6DF}, {0x1F6EB, 0x1F6EC},
-    {0x1F6F4, 0x1F6FC}, {0x1F7E0, 0x1F7EB}, {0x1F7F0, 0x1F7F0}, {0x1F90C, 0x1F93A},
-    {0x1F93C, 0x1F945}, {0x1F947, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD},
-    {0x30000, 0x3FFFD},
-};
-
-template <size_t N>
-bool inRanges(const Range (&ranges)[N], char32_t c) {
-  auto it = std::upper_bound(std::begin(ranges), std::end(ranges), c,
-                             [](char32_t value, const Range& r) { return value < r.first; });
-  return it != std::begin(ranges) && c <= std::prev(it)->last;
-}
 
 // Length of the escape sequence at s[i] (s[i] is ESC): CSI up to its final byte,
 // OSC/DCS/APC/PM/SOS up to BEL or ESC \, anything else ESC plus one byte. A
@@ -124,19 +74,38 @@ std::vector<std::string> paintedLines(std::string_view frame, int width, int hei
   return painted;
 }
 
+// The most cells a terminal may give the line: its own count for ASCII, two for every other
+// character, whatever the painter's table says, as a terminal's table may be older or newer.
+int mostCellsOf(std::string_view line) {
+  int cells = 0;
+  size_t i = 0;
+  while (i < line.size()) {
+    if (line[i] == '\x1b') {
+      i += escapeLength(line, i);
+      continue;
+    }
+    auto byte = static_cast<unsigned char>(line[i]);
+    if (byte < 0x80) {
+      cells += byte >= 0x20 && byte != 0x7F ? 1 : 0;
+      ++i;
+      continue;
+    }
+    char32_t c = 0;
+    i += codePointAt(line, i, c);
+    cells += 2;
+  }
+  return cells;
+}
+
+// A line that reaches the right edge by some terminal's count would wrap there onto a row the
+// painter does not know of, and every later move up would miss the frame by that row.
+bool mayWrap(const std::string& line, int width) { return width > 0 && mostCellsOf(line) >= width; }
+
 void cursorUp(std::string& out, size_t lines) {
   if (lines > 0) out += "\x1b[" + std::to_string(lines) + "A";
 }
 
 }  // namespace
-
-int cellWidth(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
-  if (c < 0x300) return 1;
-  if (inRanges(kZeroWidth, c)) return 0;
-  if (inRanges(kWide, c)) return 2;
-  return 1;
-}
 
 std::string cutToWidth(std::string_view line, int width) {
   if (width <= 0) return std::string(line);
@@ -157,7 +126,7 @@ std::string cutToWidth(std::string_view line, int width) {
     }
     char32_t c = 0;
     size_t length = codePointAt(line, i, c);
-    int w = cellWidth(c);
+    int w = plyfold::cellWidth(c);
     if (cells + w > width) {
       if (styled) out += "\x1b[0m";
       return out;
@@ -175,13 +144,24 @@ std::string paintFrame(std::optional<std::string_view> previous, std::string_vie
   std::vector<std::string> previousLines;
   if (previous) previousLines = paintedLines(*previous, width, height);
 
+  // Which lines are written: the first always, the others unless left untouched.
+  const bool mayKeepLines = previous && !repaintAll && nextLines.size() <= previousLines.size();
+  std::vector<bool> rewrite(nextLines.size(), true);
+  for (size_t r = 1; r < nextLines.size(); ++r) {
+    rewrite[r] = !(mayKeepLines && nextLines[r] == previousLines[r]);
+  }
+  bool guardWrap = false;
+  for (size_t r = 0; r < nextLines.size(); ++r) {
+    guardWrap = guardWrap || (rewrite[r] && mayWrap(nextLines[r], width));
+  }
+
   std::string out;
+  if (guardWrap) out += kAutowrapOff;
   if (!previousLines.empty()) cursorUp(out, previousLines.size() - 1);
   out += "\r";
-  const bool mayKeepLines = previous && !repaintAll && nextLines.size() <= previousLines.size();
   for (size_t r = 0; r < nextLines.size(); ++r) {
     if (r > 0) out += "\r\n";
-    if (r > 0 && mayKeepLines && nextLines[r] == previousLines[r]) continue;
+    if (!rewrite[r]) continue;
     out += "\x1b[2K";
     out += nextLines[r];
   }
@@ -191,6 +171,7 @@ std::string paintFrame(std::optional<std::string_view> previous, std::string_vie
     cursorUp(out, surplus);
   }
   out += "\r";
+  if (guardWrap) out += kAutowrapOn;
   return out;
 }
 

@@ -21,6 +21,14 @@
 //     "\x1b[<P-N>A" back up to the new frame's last line
 //   "\r"                   the cursor ends at the start of the frame's last line
 //
+// When some line to be written (not left untouched) might reach the right edge by a terminal's
+// count (its ASCII characters one cell each, every other character two), the bytes begin with
+// "\x1b[?7l" and end with "\x1b[?7h": with autowrap off while the frame is written, a
+// terminal that draws a character wider than the painter counts cuts the line at the edge
+// instead of wrapping it onto a row the painter does not know of, so the moves up still land on
+// the frame's first line and no copy of a line is left behind. Frames well inside the window
+// are written without them.
+//
 // Line r is left untouched when a previous frame exists, repaintAll is false,
 // N <= P, and the painted line r of both frames is the same. Moving down past a
 // line is always "\r\n": inside the previous frame it is a plain line move, and
@@ -33,6 +41,9 @@
 
 namespace tui {
 
+inline constexpr std::string_view kAutowrapOff = "\x1b[?7l";
+inline constexpr std::string_view kAutowrapOn = "\x1b[?7h";
+
 // previous == nullopt: the very first frame. width/height 0: unknown, no cutting.
 // repaintAll: after a window size message, every line is rewritten.
 std::string paintFrame(std::optional<std::string_view> previous, std::string_view next, int width,
@@ -44,10 +55,5 @@ std::string paintFrame(std::optional<std::string_view> previous, std::string_vie
 // cut falls inside text styled by an SGR sequence, "\x1b[0m" is appended so no
 // colour runs past the line. Invalid UTF-8 bytes count one cell each.
 std::string cutToWidth(std::string_view line, int width);
-
-// Terminal cells one code point takes: 0 for control characters and combining or
-// zero-width marks, 2 for East Asian wide and fullwidth characters and emoji, 1
-// otherwise. A compact table of the common ranges, not the full Unicode database.
-int cellWidth(char32_t codePoint);
 
 }  // namespace tui

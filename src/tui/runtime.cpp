@@ -19,11 +19,15 @@ struct RunFailure {
   std::string text;
 };
 
+// Job control, from the key reader: a stop signal came, or the process was continued.
+struct StopAsked {};
+struct Continued {};
+
 // Messages for the loop. Shared with the key reader and the command threads,
 // which may outlive the run: after close() everything pushed is dropped.
 class Runtime::EventQueue {
  public:
-  using Event = std::variant<Msg, RunFailure>;
+  using Event = std::variant<Msg, RunFailure, StopAsked, Continued>;
 
   void push(Event event) {
     {
@@ -122,10 +126,13 @@ plyfold::Error Runtime::run(const Program& program) {
   if (plyfold::Error error = takeTerminal()) return error;
   startPaintTimer();
   startCommand(program.init());
-  setFrame(program.view());
-  startReader();
+  // The size is known before the first frame can be painted, so it is cut to the window.
   plyfold::Error failure = pushWindowSize();
-  if (!failure) failure = runMessageLoop(program);
+  setFrame(program.view());
+  if (!failure) {
+    startReader();
+    failure = runMessageLoop(program);
+  }
   giveTerminalBack(program);
   return failure;
 }
@@ -150,6 +157,11 @@ plyfold::Error Runtime::runMessageLoop(const Program& program) {
   for (;;) {
     auto event = s.queue->pop();
     if (auto* runFailure = std::get_if<RunFailure>(&event)) return runFailure->text;
+    if (std::holds_alternative<StopAsked>(event)) stopProcess();
+    if (std::holds_alternative<StopAsked>(event) || std::holds_alternative<Continued>(event)) {
+      if (plyfold::Error error = takeTerminalBack()) return error;
+      continue;
+    }
     Msg& msg = std::get<Msg>(event);
     if (std::holds_alternative<QuitMsg>(msg)) return std::nullopt;
     if (auto* batch = std::get_if<BatchMsg>(&msg)) {
@@ -180,11 +192,50 @@ void Runtime::giveTerminalBack(const Program& program) {
   s.running = false;
 }
 
+void Runtime::stopProcess() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.frameMutex);
+    paintIfChangedLocked();
+    s.suspended = true;
+    writeLocked(kStopSequence);
+  }
+  terminal_->stopProcess();
+}
+
+plyfold::Error Runtime::takeTerminalBack() {
+  bool retaken = false;
+  plyfold::Error error = terminal_->retake(retaken);
+  if (!error && !retaken) return std::nullopt;
+  return resumePainting(std::move(error));
+}
+
+plyfold::Error Runtime::resumePainting(plyfold::Error error) {
+  State& s = *state_;
+  if (!error) {
+    std::lock_guard lock(s.frameMutex);
+    error = writeLocked(kResumeSequence);
+  }
+  // A resize meanwhile went unseen: the size is read before painting resumes, so the first
+  // paint is already at the size the window has now.
+  if (!error) error = pushWindowSize();
+  {
+    std::lock_guard lock(s.frameMutex);
+    s.lastPainted.reset();
+    s.suspended = false;
+  }
+  s.timerWake.notify_all();
+  return error;
+}
+
 void Runtime::takeWindowSize(const WindowSizeMsg& size) {
-  std::lock_guard lock(state_->frameMutex);
-  state_->width = size.width;
-  state_->height = size.height;
-  state_->repaintAll = true;
+  {
+    std::lock_guard lock(state_->frameMutex);
+    state_->width = size.width;
+    state_->height = size.height;
+    state_->repaintAll = true;
+  }
+  state_->timerWake.notify_all();
 }
 
 void Runtime::suspendWhile(const std::function<void(std::istream&, std::ostream&)>& work) {
@@ -212,15 +263,7 @@ void Runtime::suspendWhile(const std::function<void(std::istream&, std::ostream&
     work(terminal_->lineInput(), terminal_->lineOutput());
     error = terminal_->enterRawMode();
   }
-  {
-    std::lock_guard lock(s.frameMutex);
-    if (!error) error = writeLocked(kResumeSequence);
-    s.lastPainted.reset();
-    s.suspended = false;
-  }
-  // A resize while the question was on screen went unseen by the stopped
-  // reader: the frame is painted anew at the size the window has now.
-  if (!error) error = pushWindowSize();
+  error = resumePainting(std::move(error));
   startReader();
   if (error && !s.failure) s.failure = std::move(error);
 }
@@ -257,6 +300,9 @@ void Runtime::startReader() {
       // The keys of one read arrive together, so keys typed in one burst
       // with one that asks a question are all there to answer it.
       queue->pushAll(messages);
+      const Terminal::JobControl job = terminal->takeJobControl();
+      if (job.stopAsked) queue->push(StopAsked{});
+      if (job.continued) queue->push(Continued{});
       if (error) {
         queue->push(RunFailure{*error});
         break;
@@ -283,9 +329,20 @@ void Runtime::stopReader() {
 void Runtime::startPaintTimer() {
   State& s = *state_;
   s.timer = std::thread([this, &s] {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(s.frameMutex);
-    while (!s.timerWake.wait_for(lock, options_.frameInterval, [&] { return s.stopTimer; })) {
+    std::optional<Clock::time_point> lastPaint;
+    for (;;) {
+      // Asleep until there is something to paint: a form at rest wakes nothing.
+      s.timerWake.wait(lock, [&] { return s.stopTimer || paintWaitingLocked(); });
+      if (s.stopTimer) return;
+      // At most one paint per frame interval: a change soon after a paint waits for its end.
+      if (lastPaint && s.timerWake.wait_until(lock, *lastPaint + options_.frameInterval,
+                                              [&] { return s.stopTimer; })) {
+        return;
+      }
       if (plyfold::Error error = paintIfChangedLocked()) s.queue->push(RunFailure{*error});
+      lastPaint = Clock::now();
       if (options_.afterTick) options_.afterTick();
     }
   });
@@ -302,15 +359,23 @@ void Runtime::stopPaintTimer() {
 }
 
 void Runtime::setFrame(std::string frame) {
-  std::lock_guard lock(state_->frameMutex);
-  state_->frame = std::move(frame);
-  state_->hasFrame = true;
+  {
+    std::lock_guard lock(state_->frameMutex);
+    state_->frame = std::move(frame);
+    state_->hasFrame = true;
+  }
+  state_->timerWake.notify_all();
+}
+
+bool Runtime::paintWaitingLocked() const {
+  const State& s = *state_;
+  if (s.suspended || !s.hasFrame) return false;
+  return s.repaintAll || !s.lastPainted || *s.lastPainted != s.frame;
 }
 
 plyfold::Error Runtime::paintIfChangedLocked() {
   State& s = *state_;
-  if (s.suspended || !s.hasFrame) return std::nullopt;
-  if (!s.repaintAll && s.lastPainted && *s.lastPainted == s.frame) return std::nullopt;
+  if (!paintWaitingLocked()) return std::nullopt;
   std::optional<std::string_view> previous;
   if (s.lastPainted) previous = *s.lastPainted;
   plyfold::Error error =

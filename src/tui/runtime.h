@@ -37,6 +37,11 @@ inline constexpr std::string_view kEndSequence =
 // the frame with the cursor visible, and after it the run's modes again.
 inline constexpr std::string_view kSuspendSequence = "\r\n\x1b[?2004l\x1b[?25h";
 inline constexpr std::string_view kResumeSequence = kStartSequence;
+// When a stop signal comes: a fresh line below the frame, and the modes the end turns off.
+// After the continue the run writes kResumeSequence and paints the frame anew below.
+inline constexpr std::string_view kStopSequence =
+    "\r\n\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
+static_assert(kEndSequence.ends_with(kStopSequence.substr(2)));
 
 // A program as the runtime sees it; each operation works on state that the
 // program's owner keeps (see programFor).
@@ -63,12 +68,13 @@ Program programFor(Model& state) {
 }
 
 struct RuntimeOptions {
-  // At most this many paints a second: one tick is 1/60 s.
+  // At most this many paints a second: after a paint, the next waits at least 1/60 s. The
+  // paint timer sleeps while the frame is unchanged.
   std::chrono::nanoseconds frameInterval{1'000'000'000 / 60};
   // How long the end waits for the key reader to stop.
   std::chrono::milliseconds readerStopTimeout{500};
-  // Called on the paint timer's thread after each tick, with the frame lock
-  // held, so a test can wait for ticks instead of sleeping through some.
+  // Called on the paint timer's thread after each paint, with the frame lock
+  // held, so a test can wait for paints and count them instead of sleeping.
   std::function<void()> afterTick;
 };
 
@@ -104,6 +110,15 @@ class Runtime {
   plyfold::Error runMessageLoop(const Program& program);
   void giveTerminalBack(const Program& program);
 
+  // Job control: on a stop signal the terminal is given back (kStopSequence, the saved modes)
+  // and the process stops; once continued, or after a stop it could not see (SIGSTOP), the
+  // terminal is taken again and the frame painted anew below what the shell wrote.
+  void stopProcess();
+  plyfold::Error takeTerminalBack();
+  // After a question or a stop, unless `error`: the run's modes written again and the window
+  // size read. Either way the frame is then painted anew, below what was written meanwhile.
+  plyfold::Error resumePainting(plyfold::Error error);
+
   void startCommand(Cmd command);
   void startReader();
   void stopReader();
@@ -115,6 +130,8 @@ class Runtime {
   plyfold::Error pushWindowSize();
   // The next frame is painted anew at this size.
   void takeWindowSize(const WindowSizeMsg& size);
+  // Under the frame lock: a frame differs from the one on screen, or must be painted anew.
+  bool paintWaitingLocked() const;
   // Both under the frame lock. An error only the first time a write fails.
   plyfold::Error paintIfChangedLocked();
   plyfold::Error writeLocked(std::string_view bytes);

@@ -66,14 +66,22 @@ class FakeTerminal : public Terminal {
   void deliver(std::vector<Msg> messages) {
     {
       std::lock_guard lock(mutex_);
-      inbox_.push_back(Item{std::move(messages), std::nullopt});
+      inbox_.push_back(Item{std::move(messages), std::nullopt, {}});
+    }
+    changed_.notify_all();
+  }
+  // A read that returns with this job control event and no message.
+  void deliverJobControl(JobControl job) {
+    {
+      std::lock_guard lock(mutex_);
+      inbox_.push_back(Item{{}, std::nullopt, job});
     }
     changed_.notify_all();
   }
   void failRead(std::string error) {
     {
       std::lock_guard lock(mutex_);
-      inbox_.push_back(Item{{}, std::move(error)});
+      inbox_.push_back(Item{{}, std::move(error), {}});
     }
     changed_.notify_all();
   }
@@ -143,6 +151,7 @@ class FakeTerminal : public Terminal {
     }
     Item item = std::move(inbox_.front());
     inbox_.pop_front();
+    job_ = item.job;
     for (auto& m : item.messages) messages.push_back(std::move(m));
     return item.error;
   }
@@ -152,6 +161,19 @@ class FakeTerminal : public Terminal {
       interrupted_ = true;
     }
     changed_.notify_all();
+  }
+  // Job control: the stop and a retake show up as markers; `retakes` says whether a continue
+  // finds the terminal changed.
+  bool retakes = true;
+  JobControl takeJobControl() override {
+    std::lock_guard lock(mutex_);
+    return std::exchange(job_, {});
+  }
+  void stopProcess() override { write("<stopped>"); }
+  plyfold::Error retake(bool& retaken) override {
+    retaken = retakes;
+    if (retaken) write("<retaken>");
+    return std::nullopt;
   }
   plyfold::Error leaveRawMode() override {
     write("<line mode>");
@@ -173,7 +195,9 @@ class FakeTerminal : public Terminal {
   struct Item {
     std::vector<Msg> messages;
     plyfold::Error error;
+    JobControl job;
   };
+  JobControl job_;
   class ToOutput : public std::streambuf {
    public:
     explicit ToOutput(FakeTerminal& t) : t_(t) {}
@@ -297,14 +321,19 @@ TEST(Runtime, BatchStartsEveryCommandItHolds) {
   EXPECT_EQ(seen, (std::set<std::string>{"x", "y"}));
 }
 
+// Messages that leave the frame as it is paint nothing and wake nothing; the next change is
+// painted over the first frame as if nothing had come between.
 TEST(Runtime, UnchangedFrameIsPaintedOnce) {
   auto terminal = std::make_shared<FakeTerminal>();
-  Counter ticks, updates;
+  Counter paints, updates;
   Runtime runtime(terminal,
-                  RuntimeOptions{.frameInterval = 1ms, .afterTick = [&] { ticks.bump(); }});
-  Program program = constantProgram("same");
+                  RuntimeOptions{.frameInterval = 1ms, .afterTick = [&] { paints.bump(); }});
+  std::string frame = "same";
+  Program program = constantProgram("");
+  program.view = [&] { return frame; };
   program.update = [&](const Msg& msg) {
     updates.bump();
+    if (keyName(msg) == "change") frame = "other";
     return keyName(msg) == "q" ? quit() : Cmd{};
   };
   // The driver always ends the run with "q", also after a failed wait, so a
@@ -314,12 +343,46 @@ TEST(Runtime, UnchangedFrameIsPaintedOnce) {
     const int before = updates.count();
     for (int i = 0; i < 5; ++i) terminal->deliver({key("k")});
     EXPECT_TRUE(updates.waitFor(before + 5));
-    EXPECT_TRUE(ticks.waitFor(ticks.count() + 3));  // ticks that all saw the unchanged frame
+    terminal->deliver({key("change")});
+    EXPECT_TRUE(terminal->waitForOutput("other"));
     terminal->deliver({key("q")});
   });
   EXPECT_EQ(runtime.run(program), std::nullopt);
   driver.join();
-  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("same") + std::string(kEnd));
+  EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("same") +
+                                    paintFrame("same", "other", 0, 0, false) + std::string(kEnd));
+  EXPECT_EQ(paints.count(), 2);
+}
+
+// A stop signal gives the terminal back below the frame and stops; once continued, the
+// terminal is taken again and the frame painted anew at the size the window has now. A
+// continue that finds the terminal as the run left it changes nothing.
+TEST(Runtime, StopGivesTheTerminalBackAndContinuePaintsTheFrameAnew) {
+  auto terminal = std::make_shared<FakeTerminal>();
+  terminal->size = WindowSizeMsg{80, 24};
+  Recorder recorder;
+  Runtime runtime(terminal);
+  const std::string stopAndContinue = std::string(kStopSequence) + "<stopped><retaken>" +
+                                      std::string(kStart) +
+                                      paintFrame(std::nullopt, "keys:", 4, 24, true);
+  std::thread driver([&] {
+    EXPECT_TRUE(terminal->waitForOutput("keys:"));
+    terminal->setSize(WindowSizeMsg{4, 24});
+    terminal->deliverJobControl({.stopAsked = true});
+    EXPECT_TRUE(terminal->waitForOutput(stopAndContinue));
+    terminal->retakes = false;
+    terminal->deliverJobControl({.continued = true});
+    terminal->deliver({key("q")});
+  });
+  EXPECT_EQ(runtime.run(recorder.program()), std::nullopt);
+  driver.join();
+  const std::string out = terminal->output();
+  const size_t stop = out.find(kStopSequence);
+  ASSERT_NE(stop, std::string::npos) << out;
+  EXPECT_EQ(out.substr(stop),
+            stopAndContinue + paintFrame("keys:", "keys: q", 4, 24, false) + std::string(kEnd));
+  ASSERT_EQ(recorder.sizes.size(), 2u);  // the size at start, then the one read after the stop
+  EXPECT_EQ(recorder.sizes[1].width, 4);
 }
 
 TEST(Runtime, WindowSizeRepaintsTheWholeFrameCutToTheNewWidth) {

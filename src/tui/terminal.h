@@ -42,8 +42,8 @@ class Terminal {
 
   // Waits until something arrives and appends it to `messages`: key and mouse
   // messages, a WindowSizeMsg after a resize, a QuitMsg after an interrupt,
-  // terminate or hang-up. May return with nothing added (after
-  // interruptRead(), or a short pause that completed a lone escape key). An
+  // terminate or hang-up. May return with nothing added (after interruptRead(),
+  // a job control event, or a short pause that completed a lone escape key). An
   // error ends the run; so does a size that cannot be read after a resize.
   virtual plyfold::Error read(std::vector<Msg>& messages) = 0;
   // Makes a read() that is waiting, or the next one, return promptly. Safe
@@ -60,6 +60,23 @@ class Terminal {
   // output writes to the screen.
   virtual std::istream& lineInput() = 0;
   virtual std::ostream& lineOutput() = 0;
+  // Job control, where the system has it. takeJobControl() says what came since its last call
+  // (read() returns when something does): a stop signal, or a continue of the stopped process.
+  // stopProcess() gives back the saved modes and stops
+  // the process as a stop signal would; it returns once the process is continued. retake()
+  // sets raw mode again when the terminal was given back or its modes were changed meanwhile
+  // (a shell takes the terminal when a job stops), and says whether it did.
+  struct JobControl {
+    bool stopAsked = false;
+    bool continued = false;
+  };
+  virtual JobControl takeJobControl() { return {}; }
+  virtual void stopProcess() {}
+  virtual plyfold::Error retake(bool& retaken) {
+    retaken = false;
+    return std::nullopt;
+  }
+
   // True when that input is the device keys are read from.
   virtual bool questionReadsKeyDevice() = 0;
   // Keys read ahead of the question as the text they type in a line: the

@@ -56,9 +56,11 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // too; it is filled by open() before any handler is installed and emptied by
 // close() after they are removed.
 struct SignalBoard {
-  std::atomic<int> wakeWriteFd{-1};  // write end of the self-pipe
-  std::atomic<bool> quit{false};     // an interrupt, terminate or hang-up came
-  std::atomic<bool> resized{false};  // the window size changed
+  std::atomic<int> wakeWriteFd{-1};    // write end of the self-pipe
+  std::atomic<bool> quit{false};       // an interrupt, terminate or hang-up came
+  std::atomic<bool> resized{false};    // the window size changed
+  std::atomic<bool> stopAsked{false};  // a stop signal came (SIGTSTP)
+  std::atomic<bool> continued{false};  // the process was continued (SIGCONT)
   std::atomic<bool> crashRestorePending{false};
   int ttyFd = -1;
   int outputFd = -1;
@@ -87,6 +89,16 @@ void onQuitSignal(int) {
 
 void onResizeSignal(int) {
   board.resized.store(true);
+  wakeReader();
+}
+
+void onStopSignal(int) {
+  board.stopAsked.store(true);
+  wakeReader();
+}
+
+void onContinueSignal(int) {
+  board.continued.store(true);
   wakeReader();
 }
 
@@ -225,6 +237,8 @@ class PosixTerminal final : public Terminal {
     board.saved = saved_;
     board.quit.store(false);
     board.resized.store(false);
+    board.stopAsked.store(false);
+    board.continued.store(false);
     board.wakeWriteFd.store(wakeWriteFd_);
     installSignalHandlers();
     if (plyfold::Error error = enterRawMode()) {
@@ -321,6 +335,41 @@ class PosixTerminal final : public Terminal {
     return std::nullopt;
   }
 
+  JobControl takeJobControl() override {
+    return {.stopAsked = board.stopAsked.exchange(false),
+            .continued = board.continued.exchange(false)};
+  }
+
+  void stopProcess() override {
+    tcsetattr(ttyFd_, TCSANOW, &saved_);
+    givenBack_ = true;
+    // Stopped as the signal itself would have stopped it, so the shell reports the job as
+    // stopped by it. Where the stop signal is discarded (a process group that no shell
+    // controls), this returns at once and the run goes on.
+    if (stopHandled_) signal(SIGTSTP, SIG_DFL);
+    sigset_t stopSignal;
+    sigemptyset(&stopSignal);
+    sigaddset(&stopSignal, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stopSignal, nullptr);
+    raise(SIGTSTP);
+    if (stopHandled_) installStopHandler();
+  }
+
+  plyfold::Error retake(bool& retaken) override {
+    retaken = false;
+    termios now{};
+    const termios raw = rawMode(saved_);
+    const bool givenBack = std::exchange(givenBack_, false);
+    // A continue after which the terminal is as the run left it (nobody took it meanwhile)
+    // needs nothing: painting anew would only leave a second copy of the form.
+    if (!givenBack && tcgetattr(ttyFd_, &now) == 0 && sameModes(now, raw)) return std::nullopt;
+    if (tcsetattr(ttyFd_, TCSANOW, &raw) != 0) {
+      return "error setting terminal mode: " + plyfold::systemErrorReason(errno);
+    }
+    retaken = true;
+    return std::nullopt;
+  }
+
   std::istream& lineInput() override { return lineInput_; }
   std::ostream& lineOutput() override { return lineOutput_; }
 
@@ -356,6 +405,11 @@ class PosixTerminal final : public Terminal {
     }
     if (board.quit.exchange(false)) messages.emplace_back(QuitMsg{});
     return std::nullopt;
+  }
+
+  static bool sameModes(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
   }
 
   plyfold::Error readKeys(std::vector<Msg>& messages) {
@@ -419,6 +473,9 @@ class PosixTerminal final : public Terminal {
     for (int signal : kQuitSignals) sigaction(signal, &action, &previousActions[signal]);
     action.sa_handler = onResizeSignal;
     sigaction(SIGWINCH, &action, &previousActions[SIGWINCH]);
+    action.sa_handler = onContinueSignal;
+    sigaction(SIGCONT, &action, &previousActions[SIGCONT]);
+    installStopHandlerIfDefault();
     action.sa_handler = onFatalSignal;
     action.sa_flags = 0;
     for (int signal : kFatalSignals) sigaction(signal, &action, &previousActions[signal]);
@@ -436,18 +493,42 @@ class PosixTerminal final : public Terminal {
     }
   }
 
+  // A stop signal that was ignored when the run began (a shell without job control) stays
+  // ignored; otherwise the run gives the terminal back before it stops.
+  void installStopHandlerIfDefault() {
+    struct sigaction before {};
+    stopHandled_ = sigaction(SIGTSTP, nullptr, &before) == 0 &&
+                   (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL;
+    if (!stopHandled_) return;
+    previousActions[SIGTSTP] = before;
+    installStopHandler();
+  }
+
+  static void installStopHandler() {
+    struct sigaction action {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    action.sa_handler = onStopSignal;
+    sigaction(SIGTSTP, &action, nullptr);
+  }
+
   void restoreSignalHandlers() {
     for (int signal : endingInstalled_) sigaction(signal, &previousActions[signal], nullptr);
     endingInstalled_.clear();
     for (int signal : kFatalSignals) sigaction(signal, &previousActions[signal], nullptr);
     for (int signal : kQuitSignals) sigaction(signal, &previousActions[signal], nullptr);
     sigaction(SIGWINCH, &previousActions[SIGWINCH], nullptr);
+    sigaction(SIGCONT, &previousActions[SIGCONT], nullptr);
+    if (stopHandled_) sigaction(SIGTSTP, &previousActions[SIGTSTP], nullptr);
+    stopHandled_ = false;
   }
 
   PosixTerminalConfig config_;
   bool isOpen_ = false;
   bool ownsTty_ = false;
   bool gone_ = false;
+  bool stopHandled_ = false;               // SIGTSTP has our handler
+  bool givenBack_ = false;                 // stopProcess() gave the saved modes back
   std::atomic<bool> outputClosed_{false};  // a write found standard output a closed pipe
   std::vector<int> endingInstalled_;       // the ending signals that have our handler
   int ttyFd_ = -1;

@@ -32,6 +32,13 @@
 //   Handlers only set flags and write one byte to a self-pipe; the key reader
 //   waits in poll() on the terminal and that pipe, so it can be woken and
 //   stopped at once.
+// - Job control as users expect of a full-screen program: SIGTSTP (kill -TSTP; the
+//   suspend key is an ordinary key in raw mode) gives the terminal back as the end of a run
+//   does (a fresh line below the frame, bracketed paste off, cursor shown, the saved mode)
+//   and then stops the process by SIGTSTP itself. SIGCONT takes the terminal again, reads
+//   the window size and paints the frame anew below what the shell wrote; after SIGSTOP,
+//   which cannot be caught, it does so when the shell has changed the terminal's mode
+//   meanwhile. A SIGTSTP that was ignored when the terminal was taken stays ignored.
 // - A lone escape byte becomes the "esc" key after 50 ms without more input;
 //   a bracketed paste whose end does not come ends after a second without a
 //   byte (the key decoder's time-outs).

@@ -270,6 +270,52 @@ TEST(PosixTerminal, SignalsBecomeQuitOrSizeMessagesAndHandlersAreGivenBack) {
   }
 }
 
+// A stop signal and a continue wake a waiting read and are told by takeJobControl(), once.
+TEST(PosixTerminal, StopAndContinueSignalsAreToldOnceAndHandlersAreGivenBack) {
+  Pty pty;
+  for (int signal : {SIGTSTP, SIGCONT}) {
+    SCOPED_TRACE(signal);
+    struct sigaction before {};
+    sigaction(signal, nullptr, &before);
+    // An ignored stop signal stays ignored; raised with the default action it would stop us.
+    if (signal == SIGTSTP && before.sa_handler != SIG_DFL) continue;
+    auto terminal = posixTerminal({pty.slave(), pty.slave(), "/nonexistent"});
+    ASSERT_EQ(terminal->open(), std::nullopt);
+    raise(signal);
+    std::vector<Msg> messages;
+    EXPECT_EQ(terminal->read(messages), std::nullopt);  // woken by the signal, not by a key
+    EXPECT_TRUE(messages.empty());
+    const Terminal::JobControl job = terminal->takeJobControl();
+    EXPECT_EQ(job.stopAsked, signal == SIGTSTP);
+    EXPECT_EQ(job.continued, signal == SIGCONT);
+    const Terminal::JobControl again = terminal->takeJobControl();
+    EXPECT_FALSE(again.stopAsked || again.continued);
+    terminal->close();
+    struct sigaction after {};
+    sigaction(signal, nullptr, &after);
+    EXPECT_EQ(after.sa_handler, before.sa_handler);
+  }
+}
+
+// After a continue the terminal is taken again only when its mode is no longer the run's (a
+// shell took it while the process was stopped); otherwise the form would be painted twice.
+TEST(PosixTerminal, RetakeSetsRawModeOnlyWhenTheModeWasChanged) {
+  Pty pty;
+  const termios before = pty.mode();
+  auto terminal = posixTerminal({pty.slave(), pty.slave(), "/nonexistent"});
+  ASSERT_EQ(terminal->open(), std::nullopt);
+  const termios raw = pty.mode();
+  bool retaken = true;
+  ASSERT_EQ(terminal->retake(retaken), std::nullopt);
+  EXPECT_FALSE(retaken);
+  ASSERT_EQ(tcsetattr(pty.slave(), TCSANOW, &before), 0);  // as a shell does on a stop
+  ASSERT_EQ(terminal->retake(retaken), std::nullopt);
+  EXPECT_TRUE(retaken);
+  EXPECT_TRUE(sameMode(pty.mode(), raw));
+  terminal->close();
+  EXPECT_TRUE(sameMode(pty.mode(), before));
+}
+
 TEST(PosixTerminal, QuestionReadsOneByteAtATimeInLineMode) {
   Pty pty;
   auto terminal = posixTerminal({pty.slave(), pty.slave(), "/nonexistent"});

@@ -11,6 +11,7 @@
 #include <utmp.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -70,11 +71,11 @@ PtyProgram::PtyProgram(const std::string& cwd, const PtyOptions& options) {
     ::close(outputPipe[0]);
   }
 
-  pid_ = fork();
-  if (pid_ < 0) throw std::runtime_error("fork failed");
-  if (pid_ == 0) {
-    ::close(master_);
-    if (login_tty(slave_) != 0) _exit(126);  // new session, the pty as its terminal
+  int reportPipe[2] = {-1, -1};
+  if (options.asShellJob && pipe(reportPipe) != 0) throw std::runtime_error("pipe failed");
+
+  // Runs between fork and exec: only async-signal-safe calls (made here, before the fork).
+  const std::function<void()> execProgram = [&] {
     if (inputPipe[0] >= 0 && dup2(inputPipe[0], 0) != 0) _exit(126);
     if (outputPipe[1] >= 0 && dup2(outputPipe[1], 1) != 1) _exit(126);
     if (chdir(cwd.c_str()) != 0) _exit(126);
@@ -83,25 +84,93 @@ PtyProgram::PtyProgram(const std::string& cwd, const PtyOptions& options) {
     setrlimit(RLIMIT_CORE, &noCore);
     execve(program.c_str(), argv.data(), envp.data());
     _exit(127);
+  };
+
+  pid_ = fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    ::close(master_);
+    if (login_tty(slave_) != 0) _exit(126);  // new session, the pty as its terminal
+    if (!options.asShellJob) execProgram();
+    runAsShell(reportPipe[1], before_, execProgram);
   }
   if (inputPipe[0] >= 0) ::close(inputPipe[0]);
   if (outputPipe[1] >= 0) ::close(outputPipe[1]);
+  program_ = pid_;
+  if (options.asShellJob) {
+    ::close(reportPipe[1]);
+    reports_ = reportPipe[0];
+    pollfd ready{reports_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(kWaitLimit.count())) != 1 ||
+        ::read(reports_, &program_, sizeof program_) != sizeof program_) {
+      throw std::runtime_error("the shell's stand-in did not start the program");
+    }
+  }
 }
 
 PtyProgram::~PtyProgram() {
   if (pid_ > 0 && !exited_) {
+    if (program_ != pid_) kill(program_, SIGKILL);
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
   ::close(master_);
   ::close(slave_);
+  if (reports_ >= 0) ::close(reports_);
+}
+
+// The shell's stand-in: starts the program in a process group of its own in the terminal's
+// foreground, reports its pid, then on each stop sets the terminal's modes back to `before`
+// and reports whether the program had done so itself. Ends with the program's status, a
+// signal's as 128 + its number.
+void PtyProgram::runAsShell(int reports, const termios& before,
+                            const std::function<void()>& execProgram) {
+  ::signal(SIGTTOU, SIG_IGN);  // sets the foreground group and the modes from the background
+  const pid_t job = fork();
+  if (job < 0) _exit(126);
+  if (job == 0) {
+    ::close(reports);
+    setpgid(0, 0);
+    tcsetpgrp(0, getpid());  // done by both, so neither the program nor the report waits
+    execProgram();
+    _exit(127);
+  }
+  setpgid(job, job);
+  tcsetpgrp(0, job);
+  if (::write(reports, &job, sizeof job) != sizeof job) _exit(126);
+  for (;;) {
+    int status = 0;
+    if (waitpid(job, &status, WUNTRACED) < 0) {
+      if (errno == EINTR) continue;
+      _exit(126);
+    }
+    if (WIFSTOPPED(status)) {
+      termios now{};
+      tcgetattr(0, &now);
+      const char report = sameModes(now, before) ? 'B' : 'C';
+      tcsetattr(0, TCSANOW, &before);
+      if (::write(reports, &report, 1) != 1) _exit(126);
+      continue;
+    }
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+}
+
+StopReport PtyProgram::waitStopped() {
+  pollfd ready{reports_, POLLIN, 0};
+  char report = 0;
+  if (reports_ < 0 || poll(&ready, 1, static_cast<int>(kWaitLimit.count())) != 1 ||
+      ::read(reports_, &report, 1) != 1) {
+    return StopReport::kNone;
+  }
+  return report == 'B' ? StopReport::kModesAsBefore : StopReport::kModesLeftChanged;
 }
 
 void PtyProgram::type(std::string_view bytes) {
   ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
 }
 
-void PtyProgram::signal(int number) { kill(pid_, number); }
+void PtyProgram::signal(int number) { kill(program_, number); }
 
 void PtyProgram::resize(int columns, int rows) {
   winsize size{};
@@ -146,13 +215,16 @@ int PtyProgram::waitExit() {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+bool PtyProgram::sameModes(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+         cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+}
+
 bool PtyProgram::modesAsBefore() const {
   termios now{};
   tcgetattr(slave_, &now);
-  return now.c_iflag == before_.c_iflag && now.c_oflag == before_.c_oflag &&
-         now.c_cflag == before_.c_cflag && now.c_lflag == before_.c_lflag &&
-         std::memcmp(now.c_cc, before_.c_cc, sizeof now.c_cc) == 0 &&
-         cfgetispeed(&now) == cfgetispeed(&before_) && cfgetospeed(&now) == cfgetospeed(&before_);
+  return sameModes(now, before_);
 }
 
 bool PtyProgram::readUntil(Clock::time_point deadline) {

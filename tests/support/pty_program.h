@@ -27,6 +27,18 @@ struct PtyOptions {
   std::optional<std::string> input;
   // Standard output a pipe whose reader has already gone (`plyfold | head -c 0`).
   bool outputToClosedPipe = false;
+  // Run as a job of an interactive shell: a small stand-in for the shell leads the session and
+  // runs the program in a process group of its own in the terminal's foreground, so a stop
+  // signal stops it (a session leader's own group would have it discarded); when the program
+  // stops, the stand-in sets the terminal's modes back to those before the start, as shells do.
+  bool asShellJob = false;
+};
+
+// What the shell's stand-in found when the program stopped.
+enum class StopReport {
+  kNone,             // no stop was reported within the time limit
+  kModesAsBefore,    // the terminal's modes were those before the start
+  kModesLeftChanged  // the program had left its own modes on the terminal
 };
 
 // How long a wait for the program's output or exit may take before it counts as a hang:
@@ -44,7 +56,10 @@ class PtyProgram {
   PtyProgram& operator=(const PtyProgram&) = delete;
 
   void type(std::string_view bytes);
+  // Sends the signal to the program (not to the shell's stand-in).
   void signal(int number);
+  // With asShellJob: waits until the program has stopped.
+  StopReport waitStopped();
   // Sets the window size; the kernel tells the program with SIGWINCH.
   void resize(int columns, int rows);
 
@@ -67,10 +82,15 @@ class PtyProgram {
  private:
   // Reads once, waiting until `deadline`; false when nothing came.
   bool readUntil(std::chrono::steady_clock::time_point deadline);
+  static bool sameModes(const termios& a, const termios& b);
+  [[noreturn]] static void runAsShell(int reports, const termios& before,
+                                      const std::function<void()>& execProgram);
 
   int master_ = -1;
   int slave_ = -1;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;      // the child: the program, or the shell's stand-in
+  pid_t program_ = -1;  // the program
+  int reports_ = -1;    // with asShellJob: the stand-in's reports
   bool exited_ = false;
   termios before_{};
   std::string output_;
