@@ -65,11 +65,28 @@ string(CONCAT CPACK_PACKAGE_DESCRIPTION
        "a given suffix, appends a section with the file's path and content to\n"
        "one output file, optionally compacting each file's whitespace into one\n"
        "line. It runs from the command line or as a small form in the terminal.")
-set(CPACK_PACKAGE_FILE_NAME plyfold_${PROJECT_VERSION}_amd64)
+# Debian's name for the target's architecture, also in a cross build.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(x86_64|AMD64|amd64)$")
+  set(plyfold_deb_arch amd64)
+elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64|ARM64)$")
+  set(plyfold_deb_arch arm64)
+else()
+  message(FATAL_ERROR "No Debian architecture known for ${CMAKE_SYSTEM_PROCESSOR}")
+endif()
+set(CPACK_PACKAGE_FILE_NAME plyfold_${PROJECT_VERSION}_${plyfold_deb_arch})
 set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE amd64)
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${plyfold_deb_arch})
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps finds the libraries the program needs among this machine's packages, so in a
+# cross build the dependencies are computed beforehand from the target's library packages and
+# given here (tools/package --arm64 does that).
+set(PLYFOLD_DEBIAN_DEPENDS "" CACHE STRING
+    "The package's dependencies, for a cross build (computed by dpkg-shlibdeps when empty)")
+if(PLYFOLD_DEBIAN_DEPENDS)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS ${PLYFOLD_DEBIAN_DEPENDS})
+else()
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 include(CPack)

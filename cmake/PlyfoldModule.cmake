@@ -1,16 +1,21 @@
-# plyfold_module(NAME [DEPS lib...])
+# plyfold_module(NAME [DEPS lib...] [TEST_DEPS lib...] [LEAVE_OUT file...])
 #
 # Every folder under src/ is one static library, plyfold_NAME, made of the
 # folder's .cpp files; its *_test.cpp files form the test program NAME_tests.
 # Files ending in _posix.cpp are built only off Windows, _windows.cpp only on
 # Windows and _linux.cpp only on Linux, so platform code lives beside the
-# portable code it serves.
+# portable code it serves. LEAVE_OUT names files of the folder not to build in
+# this configuration (such as an engine whose library was not found).
 function(plyfold_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;LEAVE_OUT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
   foreach(f IN LISTS sources)
+    get_filename_component(file_name ${f} NAME)
+    if(file_name IN_LIST ARG_LEAVE_OUT)
+      continue()
+    endif()
     if(WIN32 AND f MATCHES "_posix(_test)?\\.cpp$")
       continue()
     endif()
