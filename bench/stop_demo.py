@@ -35,12 +35,13 @@ def section(path, content):
     return b"# " + path.encode() + b"\n---\n" + content + b"\n\n"
 
 
-def wait_end(proc, limit=WAIT_LIMIT):
-    """Seconds until proc ended (None when it did not within limit; it is then killed)."""
-    start = time.monotonic()
-    while time.monotonic() - start < limit:
+def signal_and_wait(proc, sig, limit=WAIT_LIMIT):
+    """Sends sig; seconds until proc ended (None when it did not within limit: then killed)."""
+    sent = time.monotonic()
+    proc.send_signal(sig)
+    while time.monotonic() - sent < limit:
         if proc.poll() is not None:
-            return time.monotonic() - start
+            return time.monotonic() - sent
         time.sleep(0.005)
     proc.kill()
     proc.wait()
@@ -92,11 +93,7 @@ def demo_reader_stopped(binary, label, mode, sig):
             except BlockingIOError:
                 time.sleep(0.001)
         time.sleep(0.2)  # the program fills the pipe and waits
-        sent = time.monotonic()
-        proc.send_signal(sig)
-        latency = wait_end(proc)
-        if latency is not None:
-            latency = time.monotonic() - sent
+        latency = signal_and_wait(proc, sig)
         os.set_blocking(reader, False)
         while True:
             try:
@@ -123,11 +120,7 @@ def demo_sparse(binary, label, compact, sig):
         proc = subprocess.Popen([binary, "-d", "t", "-e", ".txt", "-o", out] +
                                 (["-r"] if compact else []), cwd=root, stdout=subprocess.DEVNULL)
         time.sleep(0.5)
-        sent = time.monotonic()
-        proc.send_signal(sig)
-        latency = wait_end(proc)
-        if latency is not None:
-            latency = time.monotonic() - sent
+        latency = signal_and_wait(proc, sig)
         want = section("t/a.txt", b"A" if compact else b"A\n")
         size = os.path.getsize(out)
         with open(out, "rb") as f:
@@ -201,11 +194,7 @@ def demo_slow(disk, binary, label, sig):
     out = os.path.join(disk.root, "out.txt")
     proc = disk.start(binary, out)
     time.sleep(1.5)
-    sent = time.monotonic()
-    proc.send_signal(sig)
-    latency = wait_end(proc)
-    if latency is not None:
-        latency = time.monotonic() - sent
+    latency = signal_and_wait(proc, sig)
     with open(out, "rb") as f:
         got = f.read()
     before = b"".join(disk.sections[:disk.slow_index])
