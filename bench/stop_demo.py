@@ -140,9 +140,10 @@ class SlowDisk:
         os.makedirs(self.mount)
         subprocess.run(["truncate", "-s", "64M", image], check=True)
         subprocess.run(["mkfs.ext4", "-q", image], check=True)
-        self.loop = subprocess.run(["losetup", "-f", "--show", image], check=True,
+        # Mounted through "-o loop", so the loop device goes away with the mount.
+        subprocess.run(["mount", "-o", "loop", image, self.mount], check=True)
+        self.loop = subprocess.run(["findmnt", "-no", "SOURCE", self.mount], check=True,
                                    capture_output=True, text=True).stdout.strip()
-        subprocess.run(["mount", self.loop, self.mount], check=True)
         self.sections = []
         os.makedirs(os.path.join(self.mount, "t"))
         for i in range(files):
@@ -181,7 +182,6 @@ class SlowDisk:
         if subprocess.run(["umount", self.mount], check=False,
                           stderr=subprocess.DEVNULL).returncode != 0:
             subprocess.run(["umount", "-l", self.mount], check=False)
-        subprocess.run(["losetup", "-d", self.loop], check=False)
         try:
             os.rmdir(self.cgroup)
         except OSError:
