@@ -36,9 +36,11 @@ class UringReadAhead final : public ReadAhead {
     if (!ringCreated_) return;
     if (inFlight_ > 0 && !ringFailed_) {
       cancelEverything();
-      // Cancelled requests come back at once, unless the kernel is inside a wait it cannot
-      // give up (a disk that stalled); after a stop nobody waits for those.
-      if (!stopSeen_) waitUntil([this] { return inFlight_ == 0; }, Patience::kEndTheWait);
+      // Cancelled requests come back at once (a read of a pipe, a file not yet opened), unless
+      // the kernel is inside a wait it cannot give up (a disk that stalled). After a stop only a
+      // moment is given to them, so the process ends promptly.
+      awaitCancelled(stopSeen_ ? __kernel_timespec{.tv_sec = 0, .tv_nsec = 10'000'000}
+                               : __kernel_timespec{.tv_sec = kPatienceSeconds, .tv_nsec = 0});
     }
     // A request still out may yet fill its buffer: the buffers are left to the kernel.
     if (inFlight_ > 0 || ringFailed_) (void)buffers_.release();
@@ -170,8 +172,6 @@ class UringReadAhead final : public ReadAhead {
     kGiveUpTheSlot,
     // Waits on: only for requests already cancelled, which come back without further help.
     kWaitOn,
-    // Ends the wait: at the end, where a request the kernel cannot give up is left to it.
-    kEndTheWait,
   };
 
   // Files kept in flight while every one comes back at once: enough to open and read them in
@@ -296,7 +296,7 @@ class UringReadAhead final : public ReadAhead {
     io_uring_cq_advance(&ring_, seen);
   }
 
-  // The one place where the engine waits: until done() holds, the stop comes or the ring
+  // Where the engine waits for files: until done() holds, the stop comes or the ring
   // fails, doing what patience says when kPatienceSeconds pass without it (slot: the one
   // waited for).
   template <typename Done>
@@ -308,9 +308,19 @@ class UringReadAhead final : public ReadAhead {
       const bool came = enter(1, patient ? nullptr : &limit);
       reap();
       if (came) continue;
-      if (patience == Patience::kEndTheWait) return;
       cancel(slot);
       patient = true;
+    }
+  }
+
+  // Waits for cancelled requests to come back, as long as each keeps coming within limit,
+  // whatever the stop: their buffers are the kernel's until they do.
+  void awaitCancelled(__kernel_timespec limit) {
+    reap();
+    while (inFlight_ > 0 && !ringFailed_) {
+      __kernel_timespec left = limit;
+      if (!enter(1, &left)) return;
+      reap();
     }
   }
 
