@@ -38,6 +38,7 @@ pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args, int
   std::vector<char*> argv{program.data()};
   for (std::string& arg : copies) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::fflush(nullptr);  // no copy of unwritten output in the child
   const pid_t pid = fork();
   if (pid == 0) {
     e2e::giveDefaultSignals();

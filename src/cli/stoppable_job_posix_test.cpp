@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -41,6 +42,7 @@ TEST(StoppableJob, FirstSignalStopsTheJobAndASecondEndsTheProcessAtOnce) {
     SCOPED_TRACE(std::string(strsignal(c.first)) + " then " + strsignal(c.second));
     int report[2];
     ASSERT_EQ(pipe(report), 0);
+    std::fflush(nullptr);  // no copy of unwritten output in the child
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -86,6 +87,9 @@ PtyProgram::PtyProgram(const std::string& cwd, const PtyOptions& options) {
     _exit(127);
   };
 
+  // What the test program has written but not flushed must not reach the terminal twice (a
+  // child that exits through the C library writes its copy out).
+  std::fflush(nullptr);
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -51,6 +52,7 @@ RunResult runExecutable(const std::string& path, const std::vector<std::string>&
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  std::fflush(nullptr);  // no copy of unwritten output in the child
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
