@@ -338,11 +338,8 @@ class SectionWriter final : public WalkVisitor {
     if (!contentRead) {
       // The section goes again, so the output ends with the sections before it.
       if (Error failure = writer_.truncateTo(sectionStart)) return failure;
-      // A read the stop interrupted fails like any other: the stop is what ended it.
-      if (stopped_ || stopRequested()) {
-        stopped_ = true;
-        return kJobStopped;
-      }
+      if (stopped_) return kJobStopped;
+      // A read the stop interrupted fails like any other; the job reports it as the stop.
       return readFailure(path, cause);
     }
     writer_.append("\n\n");
