@@ -10,6 +10,7 @@
 // the system's implementation passes it on without a copy.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -167,6 +168,19 @@ class FileSystem {
   // An engine that reads listed regular files ahead, or null where the system offers none or
   // refuses it: the job then reads each file in turn.
   virtual std::unique_ptr<ReadAhead> startReadAhead();
+
+  // Run before opening or listing a directory may wait (for a disk, a network), so that the
+  // caller first writes out what it finished; a layer that cannot tell runs it before every
+  // directory it opens. Null: nothing runs.
+  virtual void setBeforeWaiting(std::function<void()> hook) { beforeWaiting_ = std::move(hook); }
+
+ protected:
+  void beforeWaiting() const {
+    if (beforeWaiting_) beforeWaiting_();
+  }
+
+ private:
+  std::function<void()> beforeWaiting_;
 };
 
 // Passes every call on to another file layer: the base of a layer that changes a few of them.
@@ -208,6 +222,9 @@ class ForwardingFileSystem : public FileSystem {
     return inner_.openListedFile(directory, name, path, out);
   }
   std::unique_ptr<ReadAhead> startReadAhead() override;
+  void setBeforeWaiting(std::function<void()> hook) override {
+    inner_.setBeforeWaiting(std::move(hook));
+  }
 
  protected:
   FileSystem& inner_;

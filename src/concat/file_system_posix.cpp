@@ -45,7 +45,9 @@
 
 #ifdef __linux__
 #include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/sendfile.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 
 #include "concat/uring_read_ahead.h"
@@ -68,6 +70,24 @@ FileIdentity identityOf(const struct stat& st) {
 }
 
 #ifdef __linux__
+// Opens name in parent only if the kernel can find it in its caches, without waiting for a disk
+// or a network: -1 with EAGAIN when it would have to wait, ENOSYS or EINVAL where the kernel
+// cannot open so (before Linux 5.12).
+int openFromCache(int parent, const char* name, int flags) {
+#if defined(SYS_openat2) && defined(RESOLVE_CACHED)
+  open_how how{};
+  how.flags = static_cast<uint64_t>(flags);
+  how.resolve = RESOLVE_CACHED;
+  return static_cast<int>(::syscall(SYS_openat2, parent, name, &how, sizeof how));
+#else
+  (void)parent;
+  (void)name;
+  (void)flags;
+  errno = ENOSYS;
+  return -1;
+#endif
+}
+
 // Whether the directory lies on a local file system whose reads of a regular file come back
 // short only at its end and whose listings carry each file's own inode number, so its regular
 // files can be read without examining them first. Network, FUSE and layered file systems are
@@ -429,13 +449,27 @@ class PosixFileSystem final : public FileSystem {
     return std::nullopt;
   }
 
+  // A directory the kernel opens from its caches is listed from them too, nearly always, where
+  // it lies on a local file system; any other may wait for the disk or the network, and the
+  // caller hears of it first. (A failure of the cached open is not trusted for its reason: the
+  // open is made again the ordinary way.)
   Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                       bool followLink, DirectoryHandle& out) override {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
-    int fd;
-    do {
-      fd = ::openat(systemDirectory(parent), name.data(), flags);
-    } while (fd < 0 && retryAfter(errno, stop_));
+    int fd = -1;
+#ifdef __linux__
+    if (cachedOpens_) {
+      fd = openFromCache(systemDirectory(parent), name.data(), flags);
+      if (fd < 0 && (errno == ENOSYS || errno == EINVAL)) cachedOpens_ = false;
+    }
+#endif
+    openedFromCache_ = fd;
+    if (fd < 0) {
+      beforeWaiting();
+      do {
+        fd = ::openat(systemDirectory(parent), name.data(), flags);
+      } while (fd < 0 && retryAfter(errno, stop_));
+    }
     if (fd < 0) return failedOperation("open", path, errno);
     out = fd;
     return std::nullopt;
@@ -456,8 +490,11 @@ class PosixFileSystem final : public FileSystem {
                            Listing& out) override {
 #ifdef __linux__
     if (!listBuffer_) listBuffer_.reset(new char[kListBufferSize]);
-    const bool trustRegular =
-        readsEndOnlyAtTheEnd(directory) && !mountPointParents_.holdsMountPoint(directory);
+    // The file systems trusted for their reads are local ones too.
+    const bool local = readsEndOnlyAtTheEnd(directory);
+    if (directory != openedFromCache_ || !local) beforeWaiting();
+    openedFromCache_ = -1;
+    const bool trustRegular = local && !mountPointParents_.holdsMountPoint(directory);
     for (;;) {
       const ssize_t n = ::getdents64(directory, listBuffer_.get(), kListBufferSize);
       if (n < 0) {
@@ -473,6 +510,7 @@ class PosixFileSystem final : public FileSystem {
       if (out.size() >= enough) return std::nullopt;
     }
 #else
+    beforeWaiting();
     const int copy = ::dup(directory);
     DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
     if (!stream) {
@@ -503,7 +541,10 @@ class PosixFileSystem final : public FileSystem {
     return std::nullopt;
   }
 
-  void closeDirectory(DirectoryHandle directory) override { ::close(directory); }
+  void closeDirectory(DirectoryHandle directory) override {
+    if (directory == openedFromCache_) openedFromCache_ = -1;
+    ::close(directory);
+  }
 
 #ifdef __linux__
   std::unique_ptr<ReadAhead> startReadAhead() override {
@@ -577,7 +618,10 @@ class PosixFileSystem final : public FileSystem {
   static constexpr size_t kListBufferSize = size_t{64} << 10;
   const StopRequest stop_;
   std::unique_ptr<char[]> listBuffer_;
+  // The directory opened last, when the kernel opened it from its caches; otherwise -1.
+  DirectoryHandle openedFromCache_ = -1;
 #ifdef __linux__
+  bool cachedOpens_ = true;  // until the kernel turns out not to know them
   MountPointParents mountPointParents_;
 #endif
 };

@@ -199,6 +199,7 @@ class WindowsFileSystem final : public FileSystem {
 
   Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                       bool followLink, DirectoryHandle& out) override {
+    beforeWaiting();  // the system does not tell whether opening and listing will wait
     std::u16string full;
     if (parent == kWorkingDirectory) {
       full = fullPathOf(utf8ToUtf16(name, LoneSurrogates::kKeep));

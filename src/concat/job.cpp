@@ -440,24 +440,6 @@ class SectionWriter final : public WalkVisitor {
   bool stopped_ = false;
 };
 
-// The file layer as the walk sees it, except that the sections finished so far are written
-// out before a directory is opened and listed, which may wait for the disk.
-class WritesOutBeforeListing final : public ForwardingFileSystem {
- public:
-  WritesOutBeforeListing(FileSystem& inner, OutputWriter& writer)
-      : ForwardingFileSystem(inner), writer_(writer) {}
-
-  Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
-                      bool followLink, DirectoryHandle& out) override {
-    // A failed write ends the job at its next check; the walk need not hear of it.
-    writer_.flush();
-    return inner_.openDirectory(parent, name, path, followLink, out);
-  }
-
- private:
-  OutputWriter& writer_;
-};
-
 }  // namespace
 
 Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string& fileType,
@@ -475,8 +457,12 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
                         options.clock ? options.clock : OutputWriter::steadyMilliseconds);
     HeldDirectories held(fs);
     SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), &held);
-    WritesOutBeforeListing walked(readAhead ? static_cast<FileSystem&>(held) : fs, writer);
-    failure = walkTree(walked, dir, sections, options.walk);
+    // Opening or listing a directory may wait for the disk: what is finished goes out first. (A
+    // failed write ends the job at its next check; the walk need not hear of it.)
+    fs.setBeforeWaiting([&writer] { writer.flush(); });
+    failure =
+        walkTree(readAhead ? static_cast<FileSystem&>(held) : fs, dir, sections, options.walk);
+    fs.setBeforeWaiting(nullptr);
     // Files still waiting were met before whatever ended the walk: their sections go first,
     // and a failure among them is the earlier one.
     if (!sections.failed()) {

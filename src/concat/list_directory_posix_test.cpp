@@ -1,9 +1,15 @@
 // The system's listing read only as far as a caller needs: a look at a few names of a huge
-// directory must not read all of it.
+// directory must not read all of it. And a caller hears before a directory's opening or listing
+// may wait, so that it writes out its work first, but not where the kernel has it at hand.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+
+#ifdef __linux__
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#endif
 
 #include <optional>
 #include <set>
@@ -61,6 +67,41 @@ TEST_F(ListDirectoryStart, ReadsAllWhenTheyAreFewerThanEnough) {
   EXPECT_EQ(list(kNames + 1).size(), kNames);
   EXPECT_EQ(list(std::nullopt).size(), kNames);
 }
+
+#ifdef __linux__
+TEST(DirectoryWaits, AreAnnouncedOnlyWhereTheKernelMayWait) {
+  open_how how{};
+  how.flags = O_RDONLY | O_DIRECTORY;
+  how.resolve = RESOLVE_CACHED;
+  const long probe = ::syscall(SYS_openat2, AT_FDCWD, "/", &how, sizeof how);
+  if (probe < 0) GTEST_SKIP() << "the kernel cannot open from its caches alone";
+  ::close(static_cast<int>(probe));
+  if (DiskTree::memoryBackedTemp() != "/dev/shm") GTEST_SKIP() << "no /dev/shm";
+
+  DiskTree tree{"/dev/shm", "waits"};
+  tree.write("sub/a.f", "a");  // just made: in the kernel's caches
+  struct Case {
+    std::string path;
+    bool mayWait;
+  };
+  // /proc is no local disk file system: its listing may wait whatever was cached.
+  const Case cases[] = {{tree.root(), false}, {tree.at("sub"), false}, {"/proc", true}};
+  std::unique_ptr<FileSystem> fs = makeSystemFileSystem();
+  int announced = 0;
+  fs->setBeforeWaiting([&announced] { ++announced; });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    announced = 0;
+    DirectoryHandle handle = 0;
+    ASSERT_FALSE(fs->openDirectory(kWorkingDirectory, c.path, c.path, false, handle));
+    Listing listing;
+    ASSERT_FALSE(fs->listDirectory(handle, c.path, listing));
+    fs->closeDirectory(handle);
+    EXPECT_GT(listing.size(), 0u);
+    EXPECT_EQ(announced > 0, c.mayWait);
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace plyfold

@@ -146,6 +146,7 @@ class MemoryFileSystem final : public FileSystem {
 
   Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                       bool followLink, DirectoryHandle& out) override {
+    beforeWaiting();
     if (parent != kWorkingDirectory && name != ".." && nodeOf(parent)->searchDenied) {
       return "open " + std::string(path) + ": permission denied";
     }
