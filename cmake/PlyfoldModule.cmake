@@ -6,6 +6,16 @@
 # Windows and _linux.cpp only on Linux, so platform code lives beside the
 # portable code it serves. LEAVE_OUT names files of the folder not to build in
 # this configuration (such as an engine whose library was not found).
+# plyfold_test_program(TARGET)
+#
+# Settings every test program shares. Test programs are compiled with -O1 (except in Debug
+# builds): their own speed hardly matters, and GoogleTest's macros take about twice as long to
+# compile at full optimisation; the code they test keeps the build's own optimisation.
+function(plyfold_test_program target)
+  target_compile_options(${target} PRIVATE $<$<NOT:$<CONFIG:Debug>>:-O1>)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+endfunction()
+
 function(plyfold_module name)
   cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;LEAVE_OUT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -46,7 +56,7 @@ function(plyfold_module name)
   if(PLYFOLD_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
     target_link_libraries(${name}_tests PRIVATE ${lib} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
-    set_target_properties(${name}_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    plyfold_test_program(${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()
 endfunction()
