@@ -12,6 +12,11 @@
 // kernel copies a large file in bounded pieces, asking after each; the read-ahead's ring watches
 // the descriptor too.
 //
+// Waits the caller hears of (FileSystem::setBeforeWaiting): on Linux a directory is first opened
+// from the kernel's caches alone, so a warm walk of a local file system announces none;
+// elsewhere, and on other file systems, every directory is announced before it is opened or
+// listed.
+//
 // Cause texts are "op path: reason" with the system's reason in lower case
 // ("no such file or directory", "permission denied"). The operations are named:
 //   open      opening the output, a directory or a file to read
