@@ -76,7 +76,13 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child() {
     if (pid_ > 0) {
-      ::kill(-pid_, SIGKILL);
+      // The group is made by the child itself: one that has not made it yet (a spawn that
+      // returns before the child runs, as under an emulator) is killed by its own id, and then
+      // its group again, in case it made the group and started a process in between.
+      if (::kill(-pid_, SIGKILL) != 0) {
+        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
+      }
       reap();
     }
   }
