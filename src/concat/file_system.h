@@ -97,6 +97,21 @@ class OutputFile {
   virtual bool canTruncate() const = 0;
   // Writes at the current position: bytes written, or -1 with the cause in failure.
   virtual long write(const char* data, size_t size, std::string& failure) = 0;
+  // Starts writing size bytes at the current position and returns at once, where the system
+  // can write them while the caller goes on (false: nothing was started; write() is the way).
+  // The bytes stay untouched, and no other call is made, until finishWriting().
+  virtual bool startWriting(const char* data, size_t size) {
+    (void)data;
+    (void)size;
+    return false;
+  }
+  // Waits for the write startWriting() began: the bytes it wrote, fewer when it met an
+  // obstacle (write() of the rest then meets and names it), or -1 with the cause in failure
+  // when its outcome cannot be known.
+  virtual long finishWriting(std::string& failure) {
+    (void)failure;
+    return 0;
+  }
   // Cuts the file to length and moves the position there. Only when canTruncate().
   virtual Error truncate(uint64_t length) = 0;
 

@@ -15,7 +15,9 @@
 // Waits the caller hears of (FileSystem::setBeforeWaiting): on Linux a directory is first opened
 // from the kernel's caches alone, so a warm walk of a local file system announces none;
 // elsewhere, and on other file systems, every directory is announced before it is opened or
-// listed.
+// listed. On Linux a regular output can be written behind such a wait (OutputFile::
+// startWriting): one of io_uring's workers copies the bytes into the file while the walk waits
+// for the disk, instead of the walk copying them first.
 //
 // Cause texts are "op path: reason" with the system's reason in lower case
 // ("no such file or directory", "permission denied"). The operations are named:
@@ -56,6 +58,7 @@
 #include <sys/vfs.h>
 
 #include "concat/uring_read_ahead.h"
+#include "concat/uring_write_behind.h"
 #endif
 
 namespace plyfold {
@@ -356,12 +359,54 @@ class PosixOutputFile final : public OutputFile {
     }
   }
   ~PosixOutputFile() override {
+#ifdef __linux__
+    writeBehind_.reset();  // waits for a write still under way
+#endif
     if (statusFlags_ >= 0 && !(statusFlags_ & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, statusFlags_);
     ::close(fd_);
   }
 
   FileIdentity identity() const override { return identity_; }
   bool canTruncate() const override { return regular_; }
+
+  // Only a regular file is written behind: a pipe's writes wait for room in poll(), where the
+  // stop is heard.
+  bool startWriting(const char* data, size_t size) override {
+#ifdef __linux__
+    if (!regular_) return false;
+    if (!writeBehindTried_) {
+      writeBehindTried_ = true;
+      writeBehind_ = makeUringWriteBehind(fd_);
+    }
+    if (!writeBehind_) return false;
+    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (position < 0 || !writeBehind_->start(data, size, static_cast<uint64_t>(position))) {
+      return false;
+    }
+    writeBehindStart_ = position;
+    return true;
+#else
+    (void)data;
+    (void)size;
+    return false;
+#endif
+  }
+
+  long finishWriting(std::string& failure) override {
+#ifdef __linux__
+    if (!writeBehind_) return 0;
+    const long n = writeBehind_->finish();
+    // The file's position follows the bytes written, as after write().
+    if (n < 0 || ::lseek(fd_, writeBehindStart_ + n, SEEK_SET) < 0) {
+      failure = failedOperation("write", path_, errno);
+      return -1;
+    }
+    return n;
+#else
+    (void)failure;
+    return 0;
+#endif
+  }
 
   long write(const char* data, size_t size, std::string& failure) override {
     for (;;) {
@@ -427,6 +472,11 @@ class PosixOutputFile final : public OutputFile {
   FileIdentity identity_;
   bool regular_ = false;
   int statusFlags_ = -1;  // the output's own, when they were changed
+#ifdef __linux__
+  std::unique_ptr<WriteBehind> writeBehind_;  // made at the first write behind
+  bool writeBehindTried_ = false;
+  off_t writeBehindStart_ = 0;  // where the write under way began
+#endif
 };
 
 class PosixFileSystem final : public FileSystem {

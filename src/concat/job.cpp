@@ -198,14 +198,15 @@ class SectionWriter final : public WalkVisitor {
     // Only what the listing shows as a regular file other than the output is read ahead.
     waiting_->push(entry,
                    entry.kind == EntryKind::kTrustedRegular && entry.inode != outputIdentity_.inode,
-                   writer_.written());
+                   writer_.landed());
     return std::nullopt;
   }
 
   // Whether bytes read ahead could be the output's own, reached under another name (another
   // mount of it, a link that replaced the entry): the engine read them from the disk, so they
-  // would be as long as the output was on disk at some moment of the read, between its length
-  // when the read started and its length now. Such a file is opened again, where its identity
+  // would be as long as the output was on disk at some moment of the read, between what it was
+  // known to hold when the read started and all that was handed to it by now (a write behind
+  // may land meanwhile). Such a file is opened again, where its identity
   // decides; any other length is some other file's whole content. (The output gets shorter only
   // when the job takes back a section, and then nothing more is written.)
   bool couldBeTheOutput(const ReadAheadQueue::File& file, std::string_view content) const {
@@ -457,9 +458,10 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
                         options.clock ? options.clock : OutputWriter::steadyMilliseconds);
     HeldDirectories held(fs);
     SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), &held);
-    // Opening or listing a directory may wait for the disk: what is finished goes out first. (A
+    // Opening or listing a directory may wait for the disk: what is finished goes out first,
+    // written meanwhile where the file can be, so the copy does not lengthen the walk. (A
     // failed write ends the job at its next check; the walk need not hear of it.)
-    fs.setBeforeWaiting([&writer] { writer.flush(); });
+    fs.setBeforeWaiting([&writer] { writer.startWritingOut(); });
     failure =
         walkTree(readAhead ? static_cast<FileSystem&>(held) : fs, dir, sections, options.walk);
     fs.setBeforeWaiting(nullptr);

@@ -278,24 +278,31 @@ TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
        "permission denied",
        first},
   };
-  for (const Reading& reading : kReadings) {
-    for (size_t buffer : kBufferSizes) {
-      for (const Case& c : cases) {
-        MemoryFileSystem fs;
-        readAs(fs, reading);
-        fs.addFile("src/a.txt", "alpha");                  // a section of 23 bytes
-        fs.addFile("src/m/b.txt", std::string(200, 'b'));  // header 18 bytes, content 202
-        fs.addFile("src/z.txt", "zeta");
-        c.setUp(fs);
-        EXPECT_EQ(runConcatenation(fs, "src", ".txt", "out", false, withBuffer(buffer)), c.failure)
-            << c.name << ", "
-            << "buffer " << buffer;
-        EXPECT_EQ(fs.find("out")->content, c.output) << c.name << ", "
-                                                     << "buffer " << buffer << ", " << reading.name;
-        EXPECT_EQ(fs.openDirectories(), 0u) << c.name << ", " << reading.name;
+  // Written behind the waits for directories or not, the same failure at the same byte.
+  size_t writesBehind = 0;
+  for (bool behind : {false, true}) {
+    for (const Reading& reading : kReadings) {
+      for (size_t buffer : kBufferSizes) {
+        for (const Case& c : cases) {
+          SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(buffer) + ", " +
+                       reading.name + (behind ? ", written behind" : ""));
+          MemoryFileSystem fs;
+          readAs(fs, reading);
+          fs.outputWritesBehind = behind;
+          fs.addFile("src/a.txt", "alpha");                  // a section of 23 bytes
+          fs.addFile("src/m/b.txt", std::string(200, 'b'));  // header 18 bytes, content 202
+          fs.addFile("src/z.txt", "zeta");
+          c.setUp(fs);
+          EXPECT_EQ(runConcatenation(fs, "src", ".txt", "out", false, withBuffer(buffer)),
+                    c.failure);
+          EXPECT_EQ(fs.find("out")->content, c.output);
+          EXPECT_EQ(fs.openDirectories(), 0u);
+          writesBehind += fs.writesBehind;
+        }
       }
     }
   }
+  EXPECT_GT(writesBehind, 0u);
 }
 
 // Files read ahead are written in walk order, from the bytes the engine fetched while the walk
@@ -449,13 +456,17 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
        .seenAtC = a + b,
        .seenAtSub = ""},
   };
+  // Handed to the file to be written behind the wait, the bytes are there all the same.
   for (const Case& k : cases) {
-    for (bool canTruncate : {true, false}) {
-      SCOPED_TRACE(std::string(k.name) + (canTruncate ? "" : ", pipe"));
+    for (const auto& [canTruncate, behind] :
+         {std::pair{true, false}, {false, false}, {true, true}}) {
+      SCOPED_TRACE(std::string(k.name) + (canTruncate ? "" : ", pipe") +
+                   (behind ? ", written behind" : ""));
       MemoryFileSystem fs;
       readAs(fs, k.reading);
       fs.readAheadSlot = 64;
       fs.outputCanTruncate = canTruncate;
+      fs.outputWritesBehind = behind;
       fs.addFile("a.txt", "A");
       fs.addFile("b.txt", std::string(40, 'b'));
       fs.addFile("c.txt", "C").slowToFetch = k.slowC;
@@ -477,6 +488,9 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
       // Read ahead, sub is listed while a, b and c wait in the queue, none of them finished.
       EXPECT_EQ(seenAtSub, k.seenAtSub);
       EXPECT_EQ(fs.find("out")->content, a + b + c + d);
+      if (behind && !k.seenAtSub.empty()) {
+        EXPECT_GT(fs.writesBehind, 0u);
+      }
     }
   }
 }

@@ -9,6 +9,8 @@ namespace plyfold {
 OutputWriter::OutputWriter(OutputFile& file, size_t capacity, Clock clock)
     : file_(file), capacity_(capacity), buffer_(new char[capacity]), clock_(std::move(clock)) {}
 
+OutputWriter::~OutputWriter() { (void)settle(); }
+
 uint64_t OutputWriter::steadyMilliseconds() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                    std::chrono::steady_clock::now().time_since_epoch())
@@ -21,8 +23,51 @@ void OutputWriter::endSection() {
 }
 
 Error OutputWriter::flushStale(uint64_t maxAge) {
+  if (Error failure = settle()) return failure;
   if (!waitingSince_ || clock_() - *waitingSince_ < maxAge) return failure_;
   return writeUpTo(sectionsEnd_);
+}
+
+Error OutputWriter::startWritingOut() {
+  if (failure_ || !file_.canTruncate()) return flush();
+  // Nothing new: a write still under way goes on undisturbed.
+  if (used_ == 0) return std::nullopt;
+  if (Error failure = settle()) return failure;
+  if (!spare_ || spareCapacity_ < capacity_) {
+    spare_.reset(new char[capacity_]);
+    spareCapacity_ = capacity_;
+  }
+  if (!file_.startWriting(buffer_.get(), used_)) return flush();
+  std::swap(buffer_, spare_);
+  std::swap(capacity_, spareCapacity_);
+  underWay_ = used_;
+  written_ += used_;
+  used_ = 0;
+  if (written_ >= sectionsEnd_) waitingSince_.reset();
+  return std::nullopt;
+}
+
+Error OutputWriter::settle() {
+  if (underWay_ == 0) return failure_;
+  const uint64_t start = written_ - underWay_;
+  std::string cause;
+  const long n = file_.finishWriting(cause);
+  size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+  Error failure;
+  if (n < 0) {
+    failure_ = describeFailure(start, cause);
+    failure = failure_;
+  } else {
+    failure = writeWhole(spare_.get() + done, underWay_ - done, start + done, done);
+  }
+  if (failure) {
+    // The file ends where the failure came; nothing more reaches it.
+    written_ = start + done;
+    used_ = 0;
+  }
+  underWay_ = 0;
+  forgetPartsBefore(written_);
+  return failure;
 }
 
 void OutputWriter::beginPart(Part part) { parts_.emplace_back(size(), part); }
@@ -65,6 +110,7 @@ Error OutputWriter::writeAll() {
 }
 
 Error OutputWriter::writeUpTo(uint64_t end) {
+  (void)settle();
   if (failure_) {
     // Nothing more reaches the file after a failed write; the job stops at its next check.
     used_ = 0;
@@ -72,30 +118,42 @@ Error OutputWriter::writeUpTo(uint64_t end) {
   }
   const size_t limit = end > written_ ? static_cast<size_t>(end - written_) : 0;
   size_t done = 0;
-  std::string cause;
-  while (done < limit) {
-    const long n = file_.write(buffer_.get() + done, limit - done, cause);
-    if (n <= 0) {
-      failure_ = describeFailure(written_ + done, cause);
-      used_ = 0;
-      return failure_;
-    }
-    done += static_cast<size_t>(n);
+  if (writeWhole(buffer_.get(), limit, written_, done)) {
+    used_ = 0;
+    return failure_;
   }
   std::memmove(buffer_.get(), buffer_.get() + done, used_ - done);
   used_ -= done;
   written_ += done;
   if (written_ >= sectionsEnd_) waitingSince_.reset();
-  // Keep only the part that holds the next byte to write, and the ones after it.
-  auto firstKept = std::upper_bound(
-      parts_.begin(), parts_.end(), written_,
-      [](uint64_t offset, const std::pair<uint64_t, Part>& part) { return offset < part.first; });
-  if (firstKept != parts_.begin()) parts_.erase(parts_.begin(), firstKept - 1);
+  forgetPartsBefore(written_);
   return std::nullopt;
 }
 
+Error OutputWriter::writeWhole(const char* data, size_t size, uint64_t offset, size_t& done) {
+  std::string cause;
+  for (size_t at = 0; at < size;) {
+    const long n = file_.write(data + at, size - at, cause);
+    if (n <= 0) {
+      failure_ = describeFailure(offset + at, cause);
+      return failure_;
+    }
+    at += static_cast<size_t>(n);
+    done += static_cast<size_t>(n);
+  }
+  return std::nullopt;
+}
+
+// Keeps only the part that holds the byte at offset, the next to write, and the ones after it.
+void OutputWriter::forgetPartsBefore(uint64_t offset) {
+  auto firstKept = std::upper_bound(
+      parts_.begin(), parts_.end(), offset,
+      [](uint64_t at, const std::pair<uint64_t, Part>& part) { return at < part.first; });
+  if (firstKept != parts_.begin()) parts_.erase(parts_.begin(), firstKept - 1);
+}
+
 Error OutputWriter::truncateTo(uint64_t length) {
-  if (failure_) return failure_;
+  if (Error failure = settle()) return failure;
   while (!parts_.empty() && parts_.back().first > length) parts_.pop_back();
   if (length >= written_) {
     used_ = static_cast<size_t>(std::min<uint64_t>(used_, length - written_));

@@ -11,6 +11,11 @@
 // receives whole sections, since what reached it cannot be taken back when a section fails or
 // the job is stopped; only a section that does not fit in the buffer goes out as it comes (all
 // but trailing white space that may still be dropped), so memory stays bounded.
+//
+// Before the job waits, what is gathered can be handed to the file to be written meanwhile
+// (startWritingOut()): the writer then fills a second buffer, and the next call that touches
+// the file first waits for that write and deals with its outcome, so failures are named and
+// ordered as if the write had been an ordinary one.
 
 #include <cstdint>
 #include <functional>
@@ -34,6 +39,8 @@ class OutputWriter {
 
   explicit OutputWriter(OutputFile& file, size_t capacity = size_t{1} << 20,
                         Clock clock = steadyMilliseconds);
+  // Waits for a write still under way: its bytes are the buffer's.
+  ~OutputWriter();
 
   // The system's monotonic clock, in milliseconds.
   static uint64_t steadyMilliseconds();
@@ -42,8 +49,11 @@ class OutputWriter {
 
   // Bytes of output so far: written plus gathered.
   uint64_t size() const { return written_ + used_; }
-  // Bytes that reached the file: its length, for an output that is a regular file.
+  // Bytes handed to the file: its length, for an output that is a regular file, once a write
+  // under way has been made.
   uint64_t written() const { return written_; }
+  // Bytes the file is known to hold: written() less a write under way.
+  uint64_t landed() const { return written_ - underWay_; }
   size_t capacity() const { return capacity_; }
   // Free space in the buffer.
   size_t room() const { return capacity_ - used_; }
@@ -69,7 +79,12 @@ class OutputWriter {
   Error flush();
   // Writes everything gathered, the unfinished section's bytes too (but not bytes held).
   Error writeAll();
+  // Hands everything gathered to the file, which writes it while the caller goes on to wait
+  // for something else, where the file can (a regular file on Linux); elsewhere it is flush().
+  // A failure of that write comes out of the next call that touches the file.
+  Error startWritingOut();
   // Writes the whole sections gathered once the oldest of them has waited maxAge or longer.
+  // Also the check between entries: a write under way is waited for here.
   Error flushStale(uint64_t maxAge);
 
   // Removes the output from length on: a read failure takes back its partial section, and the
@@ -85,6 +100,11 @@ class OutputWriter {
 
  private:
   Error writeUpTo(uint64_t end);
+  // Waits for the write under way; what it left undone is written the ordinary way.
+  Error settle();
+  // Writes data ordinarily, from offset on: the first failure, also kept in failure_.
+  Error writeWhole(const char* data, size_t size, uint64_t offset, size_t& done);
+  void forgetPartsBefore(uint64_t offset);
   Error describeFailure(uint64_t offset, const std::string& cause) const;
   void grow(size_t needed);
 
@@ -92,6 +112,10 @@ class OutputWriter {
   size_t capacity_;
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
+  // The buffer of the write under way (its first underWay_ bytes), or the one to fill next.
+  std::unique_ptr<char[]> spare_;
+  size_t spareCapacity_ = 0;
+  size_t underWay_ = 0;
   uint64_t written_ = 0;
   uint64_t sectionsEnd_ = 0;
   std::optional<uint64_t> heldFrom_;

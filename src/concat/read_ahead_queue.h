@@ -95,7 +95,7 @@ class ReadAheadQueue {
     EntryKind kind = EntryKind::kOther;
     uint64_t inode = 0;
     bool started = false;       // being read ahead
-    uint64_t outputLength = 0;  // the output's length on disk when the read ahead started
+    uint64_t outputLength = 0;  // what the output was known to hold when the read ahead started
   };
 
   ReadAheadQueue(ReadAhead& engine, HeldDirectories& held);

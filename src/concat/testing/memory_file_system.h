@@ -103,6 +103,11 @@ class MemoryFileSystem final : public FileSystem {
   // "write PATH: no space left on device" once it holds fullAt bytes.
   std::optional<size_t> fullAt;
   bool outputCanTruncate = true;
+  // The output takes writes behind (a regular file only): their bytes land at once, as a
+  // kernel's worker would write them while the job waits, and are checked when the job asks
+  // for the outcome; the job must leave them untouched and make no other call meanwhile.
+  bool outputWritesBehind = false;
+  size_t writesBehind = 0;  // started
 
   // List files as regular, with no inode number, so the job reads them ahead where it can
   // and cannot tell the output by its number.
@@ -325,6 +330,7 @@ class MemoryFileSystem final : public FileSystem {
     FileIdentity identity() const override { return {1, node_.id}; }
     bool canTruncate() const override { return fs_.outputCanTruncate; }
     long write(const char* data, size_t size, std::string& failure) override {
+      if (underWay_) throw std::logic_error("write while a write is under way");
       size_t room = size;
       if (fs_.fullAt) room = *fs_.fullAt > position_ ? *fs_.fullAt - position_ : 0;
       if (room == 0) {
@@ -337,7 +343,26 @@ class MemoryFileSystem final : public FileSystem {
       position_ += n;
       return static_cast<long>(n);
     }
+    bool startWriting(const char* data, size_t size) override {
+      if (!fs_.outputWritesBehind || !fs_.outputCanTruncate) return false;
+      if (underWay_) throw std::logic_error("write started while one is under way");
+      std::string failure;  // met again by the job's ordinary write of the rest
+      const long n = write(data, size, failure);
+      underWay_ = {.data = data, .bytes = std::string(data, size), .landed = n > 0 ? n : 0};
+      ++fs_.writesBehind;
+      return true;
+    }
+    long finishWriting(std::string& /*failure*/) override {
+      if (!underWay_) throw std::logic_error("no write under way");
+      if (std::string(underWay_->data, underWay_->bytes.size()) != underWay_->bytes) {
+        throw std::logic_error("bytes of a write under way changed");
+      }
+      const long landed = underWay_->landed;
+      underWay_.reset();
+      return landed;
+    }
     Error truncate(uint64_t length) override {
+      if (underWay_) throw std::logic_error("truncate while a write is under way");
       if (!fs_.outputCanTruncate) throw std::logic_error("truncate on an output that cannot");
       node_.content.resize(length);
       position_ = length;
@@ -345,10 +370,17 @@ class MemoryFileSystem final : public FileSystem {
     }
 
    private:
+    struct UnderWay {
+      const char* data;
+      std::string bytes;  // as handed over
+      long landed;
+    };
+
     MemoryFileSystem& fs_;
     MemoryNode& node_;
     const std::string path_;
     size_t position_ = 0;
+    std::optional<UnderWay> underWay_;
   };
 
   MemoryNode& add(const std::string& path, MemoryNode::Type type) {

@@ -1,0 +1,84 @@
+#include <liburing.h>
+
+#include <cerrno>
+#include <climits>
+
+#include "concat/uring_write_behind.h"
+
+namespace plyfold {
+
+namespace {
+
+class UringWriteBehind final : public WriteBehind {
+ public:
+  explicit UringWriteBehind(int descriptor) : descriptor_(descriptor) {}
+
+  ~UringWriteBehind() override {
+    if (underWay_) (void)finish();
+    if (ringCreated_) io_uring_queue_exit(&ring_);
+  }
+
+  // Sets the ring up; -errno on a refusal.
+  int setUp() {
+    io_uring_params params{};
+    const int created = io_uring_queue_init_params(2, &ring_, &params);
+    if (created < 0) return created;
+    ringCreated_ = true;
+    return 0;
+  }
+
+  // At an offset of its own: a write at the file's position (offset -1) that comes up short
+  // can leave the position unmoved, so the caller keeps it.
+  bool start(const char* data, size_t size, uint64_t offset) override {
+    if (underWay_ || refused_ || size > INT_MAX) return false;
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    if (!sqe) return false;
+    io_uring_prep_write(sqe, descriptor_, data, static_cast<unsigned>(size), offset);
+    // Made by a worker: submitted plainly, a write into the page cache would be copied right
+    // here, before the caller's wait, as write() copies it.
+    sqe->flags |= IOSQE_ASYNC;
+    if (io_uring_submit(&ring_) != 1) {
+      // The entry may still be queued: nothing more is submitted on this ring.
+      refused_ = true;
+      return false;
+    }
+    underWay_ = true;
+    return true;
+  }
+
+  long finish() override {
+    if (!underWay_) return 0;
+    io_uring_cqe* cqe = nullptr;
+    int result;
+    do {
+      result = io_uring_wait_cqe(&ring_, &cqe);
+    } while (result == -EINTR || result == -EAGAIN);
+    if (result < 0) {
+      // The write may or may not have been made: the caller cannot go on as if either.
+      refused_ = true;
+      errno = -result;
+      return -1;
+    }
+    const int written = cqe->res;
+    io_uring_cqe_seen(&ring_, cqe);
+    underWay_ = false;
+    return written > 0 ? written : 0;
+  }
+
+ private:
+  const int descriptor_;
+  io_uring ring_{};
+  bool ringCreated_ = false;
+  bool underWay_ = false;
+  bool refused_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WriteBehind> makeUringWriteBehind(int descriptor) {
+  auto writer = std::make_unique<UringWriteBehind>(descriptor);
+  if (writer->setUp() < 0) return nullptr;
+  return writer;
+}
+
+}  // namespace plyfold
