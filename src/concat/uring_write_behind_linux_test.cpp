@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <memory>
@@ -12,6 +13,7 @@
 
 #include "concat/file_system.h"
 #include "concat/testing/disk_tree.h"
+#include "concat/uring_write_behind.h"
 
 namespace plyfold {
 namespace {
@@ -21,6 +23,8 @@ class WriteBehindTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(tree_.root().empty());
     ASSERT_EQ(fs_->createOutput(tree_.at("out"), output_), std::nullopt);
+    // qemu's user mode, old kernels and filters refuse io_uring: every write is then ordinary.
+    if (!makeUringWriteBehind(STDERR_FILENO)) GTEST_SKIP() << "io_uring is not available here";
   }
 
   // An ordinary write of all of bytes.
