@@ -105,6 +105,8 @@ class OutputFile {
     (void)size;
     return false;
   }
+  // Whether finishWriting() would return without waiting.
+  virtual bool writingFinished() { return true; }
   // Waits for the write startWriting() began: the bytes it wrote, fewer when it met an
   // obstacle (write() of the rest then meets and names it), or -1 with the cause in failure
   // when its outcome cannot be known.

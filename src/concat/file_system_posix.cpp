@@ -392,6 +392,14 @@ class PosixOutputFile final : public OutputFile {
 #endif
   }
 
+  bool writingFinished() override {
+#ifdef __linux__
+    return !writeBehind_ || writeBehind_->finished();
+#else
+    return true;
+#endif
+  }
+
   long finishWriting(std::string& failure) override {
 #ifdef __linux__
     if (!writeBehind_) return 0;

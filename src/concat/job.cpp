@@ -168,6 +168,19 @@ class SectionWriter final : public WalkVisitor {
     return std::nullopt;
   }
 
+  // Before the walk waits for a directory: the files at the head of the queue whose whole
+  // content the engine holds already become sections, so that they do not wait in memory with
+  // the walk. Only what needs no file of its own is written here; the rest keeps its turn.
+  void writeFetched() {
+    while (waiting_ && !waiting_->empty() && !failed_ && !stopRequested()) {
+      const std::optional<std::string_view> content = waiting_->oldestContent();
+      if (!content || couldBeTheOutput(waiting_->oldest(), *content)) return;
+      // A failed write ends the job at its next check.
+      if (noteFailure(writeOldest())) return;
+      writer_.flushStale(options_.longestWait);
+    }
+  }
+
   // After a failure: nothing more is written, and nothing stays in flight.
   void dropWaiting() {
     if (waiting_) waiting_->clear();
@@ -461,7 +474,10 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
     // Opening or listing a directory may wait for the disk: what is finished goes out first,
     // written meanwhile where the file can be, so the copy does not lengthen the walk. (A
     // failed write ends the job at its next check; the walk need not hear of it.)
-    fs.setBeforeWaiting([&writer] { writer.startWritingOut(); });
+    fs.setBeforeWaiting([&sections, &writer] {
+      sections.writeFetched();
+      writer.startWritingOut();
+    });
     failure =
         walkTree(readAhead ? static_cast<FileSystem&>(held) : fs, dir, sections, options.walk);
     fs.setBeforeWaiting(nullptr);

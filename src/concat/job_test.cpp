@@ -278,17 +278,20 @@ TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
        "permission denied",
        first},
   };
-  // Written behind the waits for directories or not, the same failure at the same byte.
+  // Written behind the waits for directories or not, the same failure at the same byte; also
+  // when such a write is still under way at the checks between entries.
   size_t writesBehind = 0;
-  for (bool behind : {false, true}) {
+  for (const auto& [behind, late] : {std::pair{false, false}, {true, false}, {true, true}}) {
     for (const Reading& reading : kReadings) {
       for (size_t buffer : kBufferSizes) {
         for (const Case& c : cases) {
           SCOPED_TRACE(std::string(c.name) + ", buffer " + std::to_string(buffer) + ", " +
-                       reading.name + (behind ? ", written behind" : ""));
+                       reading.name + (behind ? ", written behind" : "") +
+                       (late ? ", landing late" : ""));
           MemoryFileSystem fs;
           readAs(fs, reading);
           fs.outputWritesBehind = behind;
+          fs.writesBehindLandLate = late;
           fs.addFile("src/a.txt", "alpha");                  // a section of 23 bytes
           fs.addFile("src/m/b.txt", std::string(200, 'b'));  // header 18 bytes, content 202
           fs.addFile("src/z.txt", "zeta");
@@ -425,6 +428,7 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
     bool slowC = false;    // read ahead, c.txt is not fetched when its turn comes
     uint64_t advance = 0;  // the clock moves on by this much while b.txt is read
     std::string seenAtB, seenAtC, seenAtSub;
+    bool leftAtSub = true;  // sections are still in the buffer when the walk comes to sub
   };
   const Case cases[] = {
       {.name = "in turn: written before every open and listing",
@@ -432,29 +436,32 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
        .seenAtB = a,
        .seenAtC = a + b,
        .seenAtSub = a + b + c},
-      {.name = "fetched: gathered",
+      {.name = "fetched: gathered until a directory may wait",
        .reading = {3, "read ahead"},
        .seenAtB = "",
        .seenAtC = "",
-       .seenAtSub = ""},
+       .seenAtSub = a + b + c},
+      // c's one byte might be the output read when it was 0 to 69 bytes long (a + b): it keeps
+      // its turn, to be read again.
       {.name = "fetched: written once old enough",
        .reading = {3, "read ahead"},
        .advance = 100,
        .seenAtB = "",
        .seenAtC = a + b,
-       .seenAtSub = ""},
+       .seenAtSub = a + b,
+       .leftAtSub = false},
       {.name = "fetched: not yet old enough",
        .reading = {3, "read ahead"},
        .advance = 99,
        .seenAtB = "",
        .seenAtC = "",
-       .seenAtSub = ""},
+       .seenAtSub = a + b + c},
       {.name = "not fetched: written before the wait",
        .reading = {3, "read ahead"},
        .slowC = true,
        .seenAtB = "",
        .seenAtC = a + b,
-       .seenAtSub = ""},
+       .seenAtSub = a + b},
   };
   // Handed to the file to be written behind the wait, the bytes are there all the same.
   for (const Case& k : cases) {
@@ -485,10 +492,11 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
       ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out", false, options), std::nullopt);
       EXPECT_EQ(seenAtB, k.seenAtB);
       EXPECT_EQ(seenAtC, k.seenAtC);
-      // Read ahead, sub is listed while a, b and c wait in the queue, none of them finished.
+      // Read ahead, a, b and c wait in the queue when the walk comes to sub: those the engine
+      // has fetched are written before sub is opened, the one it has not keeps its turn.
       EXPECT_EQ(seenAtSub, k.seenAtSub);
       EXPECT_EQ(fs.find("out")->content, a + b + c + d);
-      if (behind && !k.seenAtSub.empty()) {
+      if (behind && k.leftAtSub) {
         EXPECT_GT(fs.writesBehind, 0u);
       }
     }

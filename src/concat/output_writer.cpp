@@ -23,7 +23,10 @@ void OutputWriter::endSection() {
 }
 
 Error OutputWriter::flushStale(uint64_t maxAge) {
-  if (Error failure = settle()) return failure;
+  // A write under way that has not landed yet goes on: the next write waits for it.
+  if (underWay_ == 0 || file_.writingFinished()) {
+    if (Error failure = settle()) return failure;
+  }
   if (!waitingSince_ || clock_() - *waitingSince_ < maxAge) return failure_;
   return writeUpTo(sectionsEnd_);
 }

@@ -84,7 +84,8 @@ class OutputWriter {
   // A failure of that write comes out of the next call that touches the file.
   Error startWritingOut();
   // Writes the whole sections gathered once the oldest of them has waited maxAge or longer.
-  // Also the check between entries: a write under way is waited for here.
+  // Also the check between entries: the outcome of a write under way is taken here once it
+  // has landed.
   Error flushStale(uint64_t maxAge);
 
   // Removes the output from length on: a read failure takes back its partial section, and the

@@ -68,6 +68,11 @@ bool ReadAheadQueue::oldestFetched() {
   return !files_[first_].started || oldestTaken_ || engine_.fetched(first_);
 }
 
+std::optional<std::string_view> ReadAheadQueue::oldestContent() {
+  if (!files_[first_].started || oldestTaken_ || !engine_.fetched(first_)) return std::nullopt;
+  return engine_.peek(first_);
+}
+
 ReadAhead::Fetched ReadAheadQueue::takeOldest() {
   if (!files_[first_].started || oldestTaken_) return {};
   oldestTaken_ = true;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,12 @@ class ReadAhead {
   // Waits for the slot's file, or for the stop, and frees the slot. Content stays valid until
   // the next start().
   virtual Fetched take(size_t slot) = 0;
+  // The content take(slot) would give now, without waiting and without taking it; nullopt when
+  // the file has not come back, or comes back as anything but a whole content.
+  virtual std::optional<std::string_view> peek(size_t slot) {
+    (void)slot;
+    return std::nullopt;
+  }
   // Frees the slot without its result: nothing more will be written.
   virtual void abandon(size_t slot) = 0;
 };
@@ -113,6 +120,8 @@ class ReadAheadQueue {
   const File& oldest() const { return files_[first_]; }
   // Whether takeOldest() returns without waiting.
   bool oldestFetched();
+  // The oldest file's whole content, when the engine holds it already (see ReadAhead::peek).
+  std::optional<std::string_view> oldestContent();
   // What the engine fetched of the oldest file (kLeftToJob when it was not read ahead). Call
   // once, before pop().
   ReadAhead::Fetched takeOldest();

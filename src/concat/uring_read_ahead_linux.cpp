@@ -141,6 +141,13 @@ class UringReadAhead final : public ReadAhead {
             .content = std::string_view(buffer(into), static_cast<size_t>(n))};
   }
 
+  std::optional<std::string_view> peek(size_t slot) override {
+    const Slot& s = slots_[slot];
+    if (s.state != SlotState::kFetched || !usable()) return std::nullopt;
+    if (s.readResult <= 0 || static_cast<size_t>(s.readResult) >= slotSize_) return std::nullopt;
+    return std::string_view(buffer(s.buffer), static_cast<size_t>(s.readResult));
+  }
+
   void abandon(size_t slot) override {
     Slot& s = slots_[slot];
     if (s.state == SlotState::kFetched) free(s);

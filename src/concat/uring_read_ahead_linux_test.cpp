@@ -96,6 +96,12 @@ TEST_F(UringReadAheadTest, HandsBackWholeContentsOnly) {
   for (int round = 0; round < 2; ++round) {
     for (size_t i = 0; i < std::size(cases); ++i) engine->start(i, directory, cases[i].name);
     for (size_t i = std::size(cases); i-- > 0;) {
+      // What peek() shows of a file that came back is what take() then gives.
+      while (!engine->fetched(i)) {
+      }
+      const std::optional<std::string_view> peeked = engine->peek(i);
+      EXPECT_EQ(peeked ? std::optional<std::string>(*peeked) : std::nullopt, cases[i].want)
+          << cases[i].name << ", peeked";
       const ReadAhead::Fetched got = engine->take(i);
       EXPECT_EQ(got.kind == ReadAhead::Fetched::Kind::kContent
                     ? std::optional<std::string>(got.content)

@@ -19,6 +19,8 @@ class WriteBehind {
   // Starts writing size bytes at offset; false when it cannot (nothing started). The file's
   // position is left alone: the caller moves it.
   virtual bool start(const char* data, size_t size, uint64_t offset) = 0;
+  // Whether finish() would return without waiting.
+  virtual bool finished() = 0;
   // Waits for the write started last: the bytes it wrote (0 when it failed: an ordinary write
   // meets the failure again and names it), or -1 with errno when its outcome is unknown.
   virtual long finish() = 0;

@@ -46,6 +46,11 @@ class UringWriteBehind final : public WriteBehind {
     return true;
   }
 
+  bool finished() override {
+    io_uring_cqe* cqe = nullptr;
+    return !underWay_ || io_uring_peek_cqe(&ring_, &cqe) == 0;
+  }
+
   long finish() override {
     if (!underWay_) return 0;
     io_uring_cqe* cqe = nullptr;

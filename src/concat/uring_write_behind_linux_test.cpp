@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -44,6 +45,11 @@ TEST_F(WriteBehindTest, LandsInOrderWithOrdinaryWritesAndCuts) {
   std::string cause;
   writeOrdinarily("head|");
   ASSERT_TRUE(output_->startWriting(large.data(), large.size()));
+  // It lands without being waited for (the bound only turns a hang into a failure).
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!output_->writingFinished() && std::chrono::steady_clock::now() < giveUp) {
+  }
+  EXPECT_TRUE(output_->writingFinished());
   EXPECT_EQ(output_->finishWriting(cause), static_cast<long>(large.size()));
   writeOrdinarily("|tail");
   ASSERT_EQ(output_->truncate(5 + large.size() + 1), std::nullopt);

@@ -107,6 +107,8 @@ class MemoryFileSystem final : public FileSystem {
   // kernel's worker would write them while the job waits, and are checked when the job asks
   // for the outcome; the job must leave them untouched and make no other call meanwhile.
   bool outputWritesBehind = false;
+  // Such a write says it is still under way until the job waits for its outcome.
+  bool writesBehindLandLate = false;
   size_t writesBehind = 0;  // started
 
   // List files as regular, with no inode number, so the job reads them ahead where it can
@@ -275,6 +277,12 @@ class MemoryFileSystem final : public FileSystem {
       ++fs_.readAheadTaken;
       return {.kind = Fetched::Kind::kContent, .content = *slots_[slot].content};
     }
+    std::optional<std::string_view> peek(size_t slot) override {
+      if (!fetched(slot) || fs_.readAheadStop.requested() || !slots_[slot].content) {
+        return std::nullopt;
+      }
+      return *slots_[slot].content;
+    }
     void abandon(size_t slot) override {
       if (!slots_.at(slot).started) throw std::logic_error("abandoned a slot not started");
       slots_[slot].started = false;
@@ -352,6 +360,7 @@ class MemoryFileSystem final : public FileSystem {
       ++fs_.writesBehind;
       return true;
     }
+    bool writingFinished() override { return !fs_.writesBehindLandLate; }
     long finishWriting(std::string& /*failure*/) override {
       if (!underWay_) throw std::logic_error("no write under way");
       if (std::string(underWay_->data, underWay_->bytes.size()) != underWay_->bytes) {
