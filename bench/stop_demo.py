@@ -19,6 +19,9 @@ States:
              every other file in memory; the signal comes 1.5 s in, while the job waits for it
   kill       the same, but SIGKILL 1.5 s in: the output must hold every section before the slow
              file, finished long before
+  kill-dir   100 files in memory, then a directory whose listing waits on the throttled disk;
+             SIGKILL 1.5 s in: the output must hold all 100 sections, the files still queued
+             for their turn included
 """
 
 import os
@@ -189,6 +192,97 @@ class SlowDisk:
         subprocess.run(["rm", "-rf", self.root], check=False)
 
 
+class SlowDirectory:
+    """An ext4 image on a loop device: a/ with 100 files, read into memory before each run, and
+    z/, whose blocks are read through a blkio cgroup limited to 1 KiB/s."""
+
+    def __init__(self, files=100):
+        self.root = tempfile.mkdtemp(dir="/var/tmp")
+        self.image = os.path.join(self.root, "image")
+        self.mount = os.path.join(self.root, "mnt")
+        os.makedirs(self.mount)
+        subprocess.run(["truncate", "-s", "64M", self.image], check=True)
+        subprocess.run(["mkfs.ext4", "-q", "-b", "1024", self.image], check=True)
+        self.attach()
+        self.sections = []
+        os.makedirs(os.path.join(self.mount, "a"))
+        for i in range(files):
+            name = f"a/f{i:03d}.txt"
+            content = (f"line {i}\n" * 300).encode()
+            with open(os.path.join(self.mount, name), "wb") as f:
+                f.write(content)
+            self.sections.append(section(name, content))
+        # Names enough for a listing of several blocks; none of them matches.
+        os.makedirs(os.path.join(self.mount, "z"))
+        for i in range(400):
+            open(os.path.join(self.mount, "z", f"entry-with-a-long-name-{i:04d}.md"), "wb").close()
+        self.detach()
+        self.cgroup = "/sys/fs/cgroup/blkio/plyfold-stop-demo-dir"
+        os.makedirs(self.cgroup, exist_ok=True)
+
+    def attach(self):
+        subprocess.run(["mount", "-o", "loop", self.image, self.mount], check=True)
+
+    def detach(self):
+        # A killed run's last read may still be on its way through the throttle.
+        for _ in range(120):
+            if subprocess.run(["umount", self.mount], check=False,
+                              stderr=subprocess.DEVNULL).returncode == 0:
+                return
+            time.sleep(0.5)
+        subprocess.run(["umount", "-l", self.mount], check=False)
+
+    def prepare(self):
+        """Mounted afresh, nothing of it in memory but a/, read whole."""
+        self.attach()
+        for name in sorted(os.listdir(os.path.join(self.mount, "a"))):
+            with open(os.path.join(self.mount, "a", name), "rb") as f:
+                f.read()
+        loop = subprocess.run(["findmnt", "-no", "SOURCE", self.mount], check=True,
+                              capture_output=True, text=True).stdout.strip()
+        rdev = os.stat(loop).st_rdev
+        with open(os.path.join(self.cgroup, "blkio.throttle.read_bps_device"), "w") as f:
+            f.write(f"{os.major(rdev)}:{os.minor(rdev)} 1024\n")
+
+    def start(self, binary, out):
+        def enter_cgroup():
+            with open(os.path.join(self.cgroup, "cgroup.procs"), "w") as f:
+                f.write(str(os.getpid()))
+        return subprocess.Popen([binary, "-d", "mnt", "-e", ".txt", "-o", out], cwd=self.root,
+                                stdout=subprocess.DEVNULL, preexec_fn=enter_cgroup)
+
+    def close(self):
+        try:
+            os.rmdir(self.cgroup)
+        except OSError:
+            pass
+        subprocess.run(["rm", "-rf", self.root], check=False)
+
+
+def demo_slow_directory(tree, binary, label):
+    """SIGKILL while the listing waits; what the file holds is read at once (the process itself
+    ends only when the kernel's read of the block is over)."""
+    tree.prepare()
+    out = os.path.join(tree.root, "out.txt")
+    proc = tree.start(binary, out)
+    time.sleep(1.5)
+    sent = time.monotonic()
+    proc.send_signal(signal.SIGKILL)
+    time.sleep(0.1)
+    with open(out, "rb") as f:
+        got = f.read()
+    proc.wait()
+    latency = time.monotonic() - sent
+    # The sections carry the paths under the walk's root, mnt/.
+    want = b"".join(s.replace(b"# a/", b"# mnt/a/", 1) for s in tree.sections)
+    held = got.count(b"\n---\n")
+    verdict = ("holds all 100 sections finished before the directory" if got == want else
+               f"holds {held} of the 100 sections ({len(got)} of {len(want)} bytes)")
+    report(label, "kill-dir", latency, proc, verdict)
+    os.remove(out)
+    tree.detach()
+
+
 def demo_slow(disk, binary, label, sig):
     disk.prepare()
     out = os.path.join(disk.root, "out.txt")
@@ -232,6 +326,12 @@ def main():
             demo_slow(disk, binary, label, signal.SIGKILL)
     finally:
         disk.close()
+    tree = SlowDirectory()
+    try:
+        for label, binary in binaries:
+            demo_slow_directory(tree, binary, label)
+    finally:
+        tree.close()
     return 0
 
 

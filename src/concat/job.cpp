@@ -172,11 +172,16 @@ class SectionWriter final : public WalkVisitor {
   // content the engine holds already become sections, so that they do not wait in memory with
   // the walk. Only what needs no file of its own is written here; the rest keeps its turn.
   void writeFetched() {
-    while (waiting_ && !waiting_->empty() && !failed_ && !stopRequested()) {
+    if (!waiting_) return;
+    // These came back before any of them is written here: the output was no longer then than
+    // it is now, whatever these writes add to it.
+    const size_t ready = waiting_->contentsAtHead();
+    const uint64_t outputLengthNow = writer_.written();
+    for (size_t i = 0; i < ready && !failed_ && !stopRequested(); ++i) {
       const std::optional<std::string_view> content = waiting_->oldestContent();
-      if (!content || couldBeTheOutput(waiting_->oldest(), *content)) return;
+      if (!content || couldBeTheOutput(waiting_->oldest(), *content, outputLengthNow)) return;
       // A failed write ends the job at its next check.
-      if (noteFailure(writeOldest())) return;
+      if (noteFailure(writeOldest(outputLengthNow))) return;
       writer_.flushStale(options_.longestWait);
     }
   }
@@ -218,15 +223,18 @@ class SectionWriter final : public WalkVisitor {
   // Whether bytes read ahead could be the output's own, reached under another name (another
   // mount of it, a link that replaced the entry): the engine read them from the disk, so they
   // would be as long as the output was on disk at some moment of the read, between what it was
-  // known to hold when the read started and all that was handed to it by now (a write behind
-  // may land meanwhile). Such a file is opened again, where its identity
-  // decides; any other length is some other file's whole content. (The output gets shorter only
-  // when the job takes back a section, and then nothing more is written.)
-  bool couldBeTheOutput(const ReadAheadQueue::File& file, std::string_view content) const {
-    return content.size() >= file.outputLength && content.size() <= writer_.written();
+  // known to hold when the read started and all that was handed to it by the time the read was
+  // seen to be back (a write behind may land meanwhile). Such a file is opened again, where its
+  // identity decides; any other length is some other file's whole content. (The output gets
+  // shorter only when the job takes back a section, and then nothing more is written.)
+  bool couldBeTheOutput(const ReadAheadQueue::File& file, std::string_view content,
+                        uint64_t outputLengthWhenBack) const {
+    return content.size() >= file.outputLength && content.size() <= outputLengthWhenBack;
   }
 
-  Error writeOldest() {
+  // outputLengthWhenBack: the output's length, written() (or more), by a moment when the oldest
+  // file's read was known to be back; unset: now.
+  Error writeOldest(std::optional<uint64_t> outputLengthWhenBack = std::nullopt) {
     // The engine may have to wait for the disk: what is finished goes out first.
     if (!waiting_->oldestFetched()) {
       if (Error failure = writer_.flush()) return failure;
@@ -238,7 +246,8 @@ class SectionWriter final : public WalkVisitor {
       stopped_ = true;
       result = kJobStopped;
     } else if (fetched.kind == ReadAhead::Fetched::Kind::kContent &&
-               !couldBeTheOutput(file, fetched.content)) {
+               !couldBeTheOutput(file, fetched.content,
+                                 outputLengthWhenBack.value_or(writer_.written()))) {
       result = writeSection(file.path, fetched.content);
     } else {
       result = writeFile(file.directory, file.openName, file.path, file.kind, file.inode, nullptr);

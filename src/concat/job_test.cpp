@@ -135,6 +135,8 @@ TEST(JobTest, OutputInsideTheTreeIsReadAsWrittenSoFar) {
           fs.addFile("a.txt", "A\n");
           fs.addFile("out.txt", "left over from an earlier run");
           fs.addLink("p.txt", "out.txt");  // the same file through a link
+          // Before q is opened, files read ahead are written from memory: not the output's bytes.
+          fs.addFile("q/y.txt", "Y");
           fs.addFile("z.txt", "Z");
           JobOptions options = withBuffer(buffer);
           // A clock on which every finished section has waited too long: each is written at once.
@@ -145,7 +147,8 @@ TEST(JobTest, OutputInsideTheTreeIsReadAsWrittenSoFar) {
           const std::string before = a + section("out.txt", compact ? removeTabsAndSpaces(a) : a);
           const std::string before2 =
               before + section("p.txt", compact ? removeTabsAndSpaces(before) : before);
-          EXPECT_EQ(fs.find("out.txt")->content, before2 + section("z.txt", "Z"))
+          EXPECT_EQ(fs.find("out.txt")->content,
+                    before2 + section("q/y.txt", "Y") + section("z.txt", "Z"))
               << "buffer " << buffer << " " << compact << " " << writeAtOnce << ", "
               << reading.name;
         }
@@ -156,6 +159,26 @@ TEST(JobTest, OutputInsideTheTreeIsReadAsWrittenSoFar) {
   fs.addFile("b.txt", "B");
   ASSERT_EQ(runConcatenation(fs, ".", ".txt", "a.txt", false), std::nullopt);
   EXPECT_EQ(fs.find("a.txt")->content, section("a.txt", "") + section("b.txt", "B"));
+}
+
+// The output reached under another name is read ahead with what it held then; before a
+// directory the job writes out what the engine holds, but never those bytes as that file's
+// content: the file is read again, as the output up to its own section.
+TEST(JobTest, OutputUnderAnotherNameIsNotWrittenFromWhatWasReadAhead) {
+  MemoryFileSystem fs;
+  readAs(fs, {1, "read ahead 1"});
+  fs.addFile("out");
+  fs.addFile("a.txt", "A");
+  fs.addFile("b.txt", "B");
+  fs.addHardLink("c.txt", "out");  // read ahead once a's section is in the file
+  fs.addFile("sub/d.txt", "D");
+  JobOptions options = withBuffer(size_t{1} << 20);
+  uint64_t now = 0;
+  options.clock = [&] { return now += 1000; };  // every finished section is written at once
+  ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out", false, options), std::nullopt);
+  const std::string ab = section("a.txt", "A") + section("b.txt", "B");
+  EXPECT_EQ(fs.find("out")->content, ab + section("c.txt", ab) + section("sub/d.txt", "D"));
+  EXPECT_GT(fs.readAheadTaken, 0u);
 }
 
 // Every failure ends the job with its text, and the output holds what that failure leaves:
@@ -428,7 +451,6 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
     bool slowC = false;    // read ahead, c.txt is not fetched when its turn comes
     uint64_t advance = 0;  // the clock moves on by this much while b.txt is read
     std::string seenAtB, seenAtC, seenAtSub;
-    bool leftAtSub = true;  // sections are still in the buffer when the walk comes to sub
   };
   const Case cases[] = {
       {.name = "in turn: written before every open and listing",
@@ -441,15 +463,12 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
        .seenAtB = "",
        .seenAtC = "",
        .seenAtSub = a + b + c},
-      // c's one byte might be the output read when it was 0 to 69 bytes long (a + b): it keeps
-      // its turn, to be read again.
       {.name = "fetched: written once old enough",
        .reading = {3, "read ahead"},
        .advance = 100,
        .seenAtB = "",
        .seenAtC = a + b,
-       .seenAtSub = a + b,
-       .leftAtSub = false},
+       .seenAtSub = a + b + c},
       {.name = "fetched: not yet old enough",
        .reading = {3, "read ahead"},
        .advance = 99,
@@ -496,7 +515,7 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
       // has fetched are written before sub is opened, the one it has not keeps its turn.
       EXPECT_EQ(seenAtSub, k.seenAtSub);
       EXPECT_EQ(fs.find("out")->content, a + b + c + d);
-      if (behind && k.leftAtSub) {
+      if (behind) {
         EXPECT_GT(fs.writesBehind, 0u);
       }
     }

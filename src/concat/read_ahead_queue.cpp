@@ -73,6 +73,16 @@ std::optional<std::string_view> ReadAheadQueue::oldestContent() {
   return engine_.peek(first_);
 }
 
+size_t ReadAheadQueue::contentsAtHead() {
+  if (oldestTaken_) return 0;
+  size_t n = 0;
+  for (; n < count_; ++n) {
+    const size_t slot = (first_ + n) % files_.size();
+    if (!files_[slot].started || !engine_.fetched(slot) || !engine_.peek(slot)) break;
+  }
+  return n;
+}
+
 ReadAhead::Fetched ReadAheadQueue::takeOldest() {
   if (!files_[first_].started || oldestTaken_) return {};
   oldestTaken_ = true;

@@ -122,6 +122,8 @@ class ReadAheadQueue {
   bool oldestFetched();
   // The oldest file's whole content, when the engine holds it already (see ReadAhead::peek).
   std::optional<std::string_view> oldestContent();
+  // How many files, from the oldest on, have their whole content in the engine already.
+  size_t contentsAtHead();
   // What the engine fetched of the oldest file (kLeftToJob when it was not read ahead). Call
   // once, before pop().
   ReadAhead::Fetched takeOldest();

@@ -30,8 +30,9 @@ struct MemoryNode {
   Type type = Type::kFile;
   uint64_t id = 0;
   MemoryNode* parent = nullptr;
-  std::string content;  // a file's bytes
-  std::string target;   // a link's path from the top
+  std::string content;           // a file's bytes
+  std::string target;            // a link's path from the top
+  MemoryNode* sameAs = nullptr;  // a second name of that file (a hard link)
   std::vector<std::pair<std::string, std::unique_ptr<MemoryNode>>> children;  // in listing order
 
   // Injected failures: the cause text to return.
@@ -70,6 +71,12 @@ class MemoryFileSystem final : public FileSystem {
   MemoryNode& addLink(const std::string& path, const std::string& target) {
     MemoryNode& node = add(path, MemoryNode::Type::kLink);
     node.target = target;
+    return node;
+  }
+  // A second name of target's file, as a hard link gives it (listed as a file of its own).
+  MemoryNode& addHardLink(const std::string& path, const std::string& target) {
+    MemoryNode& node = add(path, MemoryNode::Type::kFile);
+    node.sameAs = find(target);
     return node;
   }
   MemoryNode* find(const std::string& path) { return resolve(&top_, path, true); }
@@ -419,7 +426,8 @@ class MemoryFileSystem final : public FileSystem {
     if (!dir || dir->type != MemoryNode::Type::kDirectory) return nullptr;
     if (name == ".") return dir;
     if (name == "..") return dir->parent ? dir->parent : dir;
-    return dir->child(name);
+    MemoryNode* child = dir->child(name);
+    return child && child->sameAs ? child->sameAs : child;
   }
 
   // Resolves a path from the top; links on the way are followed, a final one only when asked
