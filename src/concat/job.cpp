@@ -172,16 +172,21 @@ class SectionWriter final : public WalkVisitor {
   // content the engine holds already become sections, so that they do not wait in memory with
   // the walk. Only what needs no file of its own is written here; the rest keeps its turn.
   void writeFetched() {
-    if (!waiting_) return;
-    // These came back before any of them is written here: the output was no longer then than
-    // it is now, whatever these writes add to it.
-    const size_t ready = waiting_->contentsAtHead();
+    if (!waiting_ || waiting_->empty()) return;
+    // Those seen back already came back before any of them is written here, when the output
+    // was no longer than it is now, whatever these writes add to it; one seen back only later
+    // is judged against the output's length then.
+    waiting_->lookBack();
+    const size_t seenBack = waiting_->contentsAtHead();
     const uint64_t outputLengthNow = writer_.written();
-    for (size_t i = 0; i < ready && !failed_ && !stopRequested(); ++i) {
+    for (size_t i = 0; !waiting_->empty() && !failed_ && !stopRequested(); ++i) {
       const std::optional<std::string_view> content = waiting_->oldestContent();
-      if (!content || couldBeTheOutput(waiting_->oldest(), *content, outputLengthNow)) return;
+      const uint64_t outputLengthWhenBack = i < seenBack ? outputLengthNow : writer_.written();
+      if (!content || couldBeTheOutput(waiting_->oldest(), *content, outputLengthWhenBack)) {
+        return;
+      }
       // A failed write ends the job at its next check.
-      if (noteFailure(writeOldest(outputLengthNow))) return;
+      if (noteFailure(writeOldest(outputLengthWhenBack))) return;
       writer_.flushStale(options_.longestWait);
     }
   }

@@ -73,12 +73,12 @@ std::optional<std::string_view> ReadAheadQueue::oldestContent() {
   return engine_.peek(first_);
 }
 
-size_t ReadAheadQueue::contentsAtHead() {
+size_t ReadAheadQueue::contentsAtHead() const {
   if (oldestTaken_) return 0;
   size_t n = 0;
   for (; n < count_; ++n) {
     const size_t slot = (first_ + n) % files_.size();
-    if (!files_[slot].started || !engine_.fetched(slot) || !engine_.peek(slot)) break;
+    if (!files_[slot].started || !engine_.peek(slot)) break;
   }
   return n;
 }

@@ -58,13 +58,17 @@ class ReadAhead {
   // the next start().
   virtual Fetched take(size_t slot) = 0;
   // The content take(slot) would give now, without waiting and without taking it; nullopt when
-  // the file has not come back, or comes back as anything but a whole content.
+  // the file has not come back, or comes back as anything but a whole content. It does not
+  // look for what came back since fetched() or take() last looked.
   virtual std::optional<std::string_view> peek(size_t slot) {
     (void)slot;
     return std::nullopt;
   }
   // Frees the slot without its result: nothing more will be written.
   virtual void abandon(size_t slot) = 0;
+  // Takes note of the files that have come back, without waiting and without sending more on
+  // their way (peek() then shows them).
+  virtual void lookBack() {}
 };
 
 // The file layer as the walk sees it, except that a directory the walk closes stays open
@@ -122,8 +126,10 @@ class ReadAheadQueue {
   bool oldestFetched();
   // The oldest file's whole content, when the engine holds it already (see ReadAhead::peek).
   std::optional<std::string_view> oldestContent();
-  // How many files, from the oldest on, have their whole content in the engine already.
-  size_t contentsAtHead();
+  // How many files, from the oldest on, the engine holds whole already, as it last looked at
+  // what came back (see ReadAhead::lookBack).
+  size_t contentsAtHead() const;
+  void lookBack() { engine_.lookBack(); }
   // What the engine fetched of the oldest file (kLeftToJob when it was not read ahead). Call
   // once, before pop().
   ReadAhead::Fetched takeOldest();

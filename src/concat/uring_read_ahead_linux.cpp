@@ -148,6 +148,10 @@ class UringReadAhead final : public ReadAhead {
     return std::string_view(buffer(s.buffer), static_cast<size_t>(s.readResult));
   }
 
+  void lookBack() override {
+    if (ringCreated_ && !ringFailed_) reap();
+  }
+
   void abandon(size_t slot) override {
     Slot& s = slots_[slot];
     if (s.state == SlotState::kFetched) free(s);
