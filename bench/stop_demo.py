@@ -133,28 +133,48 @@ def demo_sparse(binary, label, compact, sig):
                f"output {'= the finished section' if ok else 'WRONG'} ({size} bytes)")
 
 
+def make_image(options=()):
+    """A 64 MiB ext4 image in a new folder of /var/tmp: (the folder, the image, a mount point)."""
+    root = tempfile.mkdtemp(dir="/var/tmp")
+    image = os.path.join(root, "image")
+    mount = os.path.join(root, "mnt")
+    os.makedirs(mount)
+    subprocess.run(["truncate", "-s", "64M", image], check=True)
+    subprocess.run(["mkfs.ext4", "-q", *options, image], check=True)
+    return root, image, mount
+
+
+def write_files(mount, name_format, count):
+    """count files of numbered lines below mount, named by name_format; their sections."""
+    sections = []
+    for i in range(count):
+        name = name_format.format(i)
+        os.makedirs(os.path.dirname(os.path.join(mount, name)), exist_ok=True)
+        content = (f"line {i}\n" * 300).encode()
+        with open(os.path.join(mount, name), "wb") as f:
+            f.write(content)
+        sections.append(section(name, content))
+    return sections
+
+
+def start_in_cgroup(cgroup, args, cwd):
+    """Starts args in cwd as a member of the blkio cgroup, so its reads are throttled."""
+    def enter_cgroup():
+        with open(os.path.join(cgroup, "cgroup.procs"), "w") as f:
+            f.write(str(os.getpid()))
+    return subprocess.Popen(args, cwd=cwd, stdout=subprocess.DEVNULL, preexec_fn=enter_cgroup)
+
+
 class SlowDisk:
     """An ext4 image on a loop device, read through a blkio cgroup limited to 1 KiB/s."""
 
     def __init__(self, files=200, slow_index=100):
-        self.root = tempfile.mkdtemp(dir="/var/tmp")
-        image = os.path.join(self.root, "image")
-        self.mount = os.path.join(self.root, "mnt")
-        os.makedirs(self.mount)
-        subprocess.run(["truncate", "-s", "64M", image], check=True)
-        subprocess.run(["mkfs.ext4", "-q", image], check=True)
+        self.root, image, self.mount = make_image()
         # Mounted through "-o loop", so the loop device goes away with the mount.
         subprocess.run(["mount", "-o", "loop", image, self.mount], check=True)
         self.loop = subprocess.run(["findmnt", "-no", "SOURCE", self.mount], check=True,
                                    capture_output=True, text=True).stdout.strip()
-        self.sections = []
-        os.makedirs(os.path.join(self.mount, "t"))
-        for i in range(files):
-            name = f"t/f{i:04d}.txt"
-            content = (f"line {i}\n" * 300).encode()
-            with open(os.path.join(self.mount, name), "wb") as f:
-                f.write(content)
-            self.sections.append(section(name, content))
+        self.sections = write_files(self.mount, "t/f{:04d}.txt", files)
         self.slow = os.path.join(self.mount, f"t/f{slow_index:04d}.txt")
         self.slow_index = slow_index
         subprocess.run(["sync"], check=True)
@@ -174,11 +194,8 @@ class SlowDisk:
         os.close(fd)
 
     def start(self, binary, out):
-        def enter_cgroup():
-            with open(os.path.join(self.cgroup, "cgroup.procs"), "w") as f:
-                f.write(str(os.getpid()))
-        return subprocess.Popen([binary, "-d", "t", "-e", ".txt", "-o", out], cwd=self.mount,
-                                stdout=subprocess.DEVNULL, preexec_fn=enter_cgroup)
+        return start_in_cgroup(self.cgroup, [binary, "-d", "t", "-e", ".txt", "-o", out],
+                               self.mount)
 
     def close(self):
         # A killed run's last read may still be on its way through the throttle: detach lazily.
@@ -197,21 +214,9 @@ class SlowDirectory:
     z/, whose blocks are read through a blkio cgroup limited to 1 KiB/s."""
 
     def __init__(self, files=100):
-        self.root = tempfile.mkdtemp(dir="/var/tmp")
-        self.image = os.path.join(self.root, "image")
-        self.mount = os.path.join(self.root, "mnt")
-        os.makedirs(self.mount)
-        subprocess.run(["truncate", "-s", "64M", self.image], check=True)
-        subprocess.run(["mkfs.ext4", "-q", "-b", "1024", self.image], check=True)
+        self.root, self.image, self.mount = make_image(["-b", "1024"])
         self.attach()
-        self.sections = []
-        os.makedirs(os.path.join(self.mount, "a"))
-        for i in range(files):
-            name = f"a/f{i:03d}.txt"
-            content = (f"line {i}\n" * 300).encode()
-            with open(os.path.join(self.mount, name), "wb") as f:
-                f.write(content)
-            self.sections.append(section(name, content))
+        self.sections = write_files(self.mount, "a/f{:03d}.txt", files)
         # Names enough for a listing of several blocks; none of them matches.
         os.makedirs(os.path.join(self.mount, "z"))
         for i in range(400):
@@ -245,11 +250,8 @@ class SlowDirectory:
             f.write(f"{os.major(rdev)}:{os.minor(rdev)} 1024\n")
 
     def start(self, binary, out):
-        def enter_cgroup():
-            with open(os.path.join(self.cgroup, "cgroup.procs"), "w") as f:
-                f.write(str(os.getpid()))
-        return subprocess.Popen([binary, "-d", "mnt", "-e", ".txt", "-o", out], cwd=self.root,
-                                stdout=subprocess.DEVNULL, preexec_fn=enter_cgroup)
+        return start_in_cgroup(self.cgroup, [binary, "-d", "mnt", "-e", ".txt", "-o", out],
+                               self.root)
 
     def close(self):
         try:
