@@ -36,11 +36,12 @@ Error OutputWriter::startWritingOut() {
   // Nothing new: a write still under way goes on undisturbed.
   if (used_ == 0) return std::nullopt;
   if (Error failure = settle()) return failure;
+  if (!file_.startWriting(buffer_.get(), used_)) return flush();
+  // The bytes under way stay where they are; the next ones go to the other buffer.
   if (!spare_ || spareCapacity_ < capacity_) {
     spare_.reset(new char[capacity_]);
     spareCapacity_ = capacity_;
   }
-  if (!file_.startWriting(buffer_.get(), used_)) return flush();
   std::swap(buffer_, spare_);
   std::swap(capacity_, spareCapacity_);
   underWay_ = used_;
