@@ -176,7 +176,6 @@ class SectionWriter final : public WalkVisitor {
     // Those seen back already came back before any of them is written here, when the output
     // was no longer than it is now, whatever these writes add to it; one seen back only later
     // is judged against the output's length then.
-    waiting_->lookBack();
     const size_t seenBack = waiting_->contentsAtHead();
     const uint64_t outputLengthNow = writer_.written();
     for (size_t i = 0; !waiting_->empty() && !failed_ && !stopRequested(); ++i) {

@@ -73,8 +73,9 @@ std::optional<std::string_view> ReadAheadQueue::oldestContent() {
   return engine_.peek(first_);
 }
 
-size_t ReadAheadQueue::contentsAtHead() const {
+size_t ReadAheadQueue::contentsAtHead() {
   if (oldestTaken_) return 0;
+  engine_.lookBack();
   size_t n = 0;
   for (; n < count_; ++n) {
     const size_t slot = (first_ + n) % files_.size();

@@ -126,10 +126,9 @@ class ReadAheadQueue {
   bool oldestFetched();
   // The oldest file's whole content, when the engine holds it already (see ReadAhead::peek).
   std::optional<std::string_view> oldestContent();
-  // How many files, from the oldest on, the engine holds whole already, as it last looked at
-  // what came back (see ReadAhead::lookBack).
-  size_t contentsAtHead() const;
-  void lookBack() { engine_.lookBack(); }
+  // How many files, from the oldest on, the engine holds whole already, after one look at what
+  // came back (see ReadAhead::lookBack).
+  size_t contentsAtHead();
   // What the engine fetched of the oldest file (kLeftToJob when it was not read ahead). Call
   // once, before pop().
   ReadAhead::Fetched takeOldest();
