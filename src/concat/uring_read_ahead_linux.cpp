@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <new>
 #include <vector>
 
 #include "concat/uring_read_ahead.h"
@@ -62,7 +64,13 @@ class UringReadAhead final : public ReadAhead {
       return registered;
     }
     if (!supportsOpenAndRead()) return -ENOSYS;
-    buffers_.reset(new char[window_ * slotSize_]);
+    // Under an address-space limit the buffers may not fit, or leave too little for the job's
+    // own (which it cannot do without): a shortage like the ring's own.
+    if (slotSize_ > SIZE_MAX / window_) return -ENOMEM;
+    buffers_.reset(new (std::nothrow) char[window_ * slotSize_]);
+    if (!buffers_ || !std::unique_ptr<char[]>(new (std::nothrow) char[kRoomForTheJob])) {
+      return -ENOMEM;
+    }
     if (stopDescriptor_ >= 0) watchForStop();
     return 0;
   }
@@ -190,6 +198,9 @@ class UringReadAhead final : public ReadAhead {
   static constexpr size_t kLeadInMemory = 8;
 
   static constexpr unsigned kBatch = 8;  // files
+  // Address space that must be left beside the buffers: the output's two buffers, a read
+  // chunk and the job's smaller needs, with some to spare.
+  static constexpr size_t kRoomForTheJob = size_t{1} << 20;
   static constexpr int kPatienceSeconds = 2;
 
   char* buffer(size_t index) { return buffers_.get() + index * slotSize_; }
@@ -353,11 +364,20 @@ class UringReadAhead final : public ReadAhead {
 }  // namespace
 
 std::unique_ptr<ReadAhead> makeUringReadAhead(const UringReadAheadOptions& options) {
-  if (options.window == 0 || options.slotSize < 2) return nullptr;
-  auto engine =
-      std::make_unique<UringReadAhead>(options.window, options.slotSize, options.stopDescriptor);
-  if (engine->setUp(options) < 0) return nullptr;
-  return engine;
+  if (options.slotSize < 2) return nullptr;
+  // Short of memory (an address-space or locked-memory limit), a smaller window may still fit;
+  // none at all leaves the job reading every file in turn, which needs no more than that.
+  for (size_t window = options.window; window > 0; window /= 2) {
+    try {
+      auto engine =
+          std::make_unique<UringReadAhead>(window, options.slotSize, options.stopDescriptor);
+      const int result = engine->setUp(options);
+      if (result == 0) return engine;
+      if (result != -ENOMEM) return nullptr;
+    } catch (const std::bad_alloc&) {
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace plyfold

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <liburing.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -231,6 +232,69 @@ TEST_F(UringReadAheadTest, RefusedSetUpFallsBackToReadingInTurn) {
       EXPECT_LT(ahead.opens, 200) << "the bytes read ahead were not used";
     }
   }
+}
+
+// A ring refused as short of memory (the kernel's answer under an address-space or
+// locked-memory limit) and buffers that cannot be had: the engine takes the largest window,
+// halving from the one asked for, that fits, or none.
+int ringRefusals = 0;  // rings refused before one is set up
+int ringAfterRefusals(unsigned entries, io_uring* ring, io_uring_params* params) {
+  if (ringRefusals > 0) {
+    --ringRefusals;
+    return -ENOMEM;
+  }
+  return io_uring_queue_init_params(entries, ring, params);
+}
+
+TEST_F(UringReadAheadTest, ShortOfMemoryTakesASmallerWindow) {
+  if (!makeUringReadAhead()) GTEST_SKIP() << "io_uring is not available here";
+  struct Case {
+    size_t window;
+    int refusals;
+    size_t want;  // 0: no engine
+  };
+  const Case cases[] = {
+      {.window = 128, .refusals = 1, .want = 64}, {.window = 128, .refusals = 3, .want = 16},
+      {.window = 100, .refusals = 2, .want = 25}, {.window = 128, .refusals = 7, .want = 1},
+      {.window = 128, .refusals = 8, .want = 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.window << " files, " << c.refusals << " rings refused");
+    ringRefusals = c.refusals;
+    UringReadAheadOptions options;
+    options.window = c.window;
+    options.createRing = ringAfterRefusals;
+    const std::unique_ptr<ReadAhead> engine = makeUringReadAhead(options);
+    EXPECT_EQ(engine ? engine->window() : 0, c.want);
+  }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+  {
+    // The window's bytes fit no address space (for 4 files not even a size_t). The sanitizers
+    // report such requests instead of refusing them.
+    UringReadAheadOptions options;
+    options.window = 4;
+    options.slotSize = size_t{1} << 62;
+    EXPECT_EQ(makeUringReadAhead(options), nullptr);
+  }
+#endif
+  // The smaller window reads whole contents, in every slot.
+  ringRefusals = 2;
+  UringReadAheadOptions options;
+  options.window = 8;
+  options.slotSize = 100;
+  options.createRing = ringAfterRefusals;
+  const std::unique_ptr<ReadAhead> engine = makeUringReadAhead(options);
+  ASSERT_NE(engine, nullptr);
+  ASSERT_EQ(engine->window(), 2u);
+  write("d/a.txt", "first\n");
+  write("d/b.txt", "second\n");
+  const int directory = open(at("d").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+  engine->start(0, directory, "a.txt");
+  engine->start(1, directory, "b.txt");
+  EXPECT_EQ(engine->take(1).content, "second\n");
+  EXPECT_EQ(engine->take(0).content, "first\n");
+  close(directory);
 }
 
 // Every file in flight keeps its directory open: the window stays inside the limit.

@@ -1,0 +1,96 @@
+// The built program under the resource limits a shell can set (ulimit): too little address
+// space, a largest file size, few descriptors. Each run must end with the sections or with one
+// error line and status 1, never by a signal.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "concat/testing/section.h"
+#include "support/run_program.h"
+
+namespace {
+
+using e2e::runExecutable;
+using e2e::RunOptions;
+using e2e::RunResult;
+using e2e::TempDir;
+
+using plyfold::section;
+
+const char kSuccess[] = "File concatenation completed successfully!\n";
+
+// Runs the program in dir under the limits, given as ulimit commands ("ulimit -v 8000").
+RunResult runLimited(const TempDir& dir, const std::string& limits,
+                     const std::vector<std::string>& args) {
+  std::vector<std::string> words = {"-c", limits + "; exec \"$0\" \"$@\"", e2e::programPath()};
+  words.insert(words.end(), args.begin(), args.end());
+  RunOptions options;
+  options.cwd = dir.path();
+  return runExecutable("/bin/sh", words, options);
+}
+
+// Whether limits on the program's own process are what the test sees: not under the sanitizers,
+// which reserve terabytes of address space, nor under an emulator, whose process it would be.
+bool limitsReachTheProgram() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  return e2e::programPath().find("/emulated/") == std::string::npos;
+#endif
+}
+
+// A few small files: the job's own needs are small, and the read-ahead's buffers (128 files of
+// 32 KiB once io_uring is there) are most of what it could take. Where the job could run
+// without them, up to 8 MiB above, it writes every section: the read-ahead takes fewer or none.
+// Just below, the job fails with one line. A refused allocation never ends it by a signal.
+TEST(Limits, AddressSpaceShortOfTheReadAheadsBuffers) {
+  if (!limitsReachTheProgram()) GTEST_SKIP() << "address-space limits do not reach the program";
+  TempDir dir;
+  std::string expected;
+  for (const char* name : {"a.c", "b.c", "sub/c.c"}) {
+    dir.write(name, std::string("int ") + name[0] + ";\n");
+    expected += section(name, std::string("int ") + name[0] + ";\n");
+  }
+  const std::vector<std::string> args = {"-e", ".c", "-o", "out.txt"};
+  const auto check = [&](const RunResult& r, const std::string& limits) {
+    SCOPED_TRACE(limits);
+    EXPECT_EQ(r.err, "");
+    if (r.status == 0) {
+      EXPECT_EQ(r.out, kSuccess);
+      EXPECT_EQ(dir.read("out.txt"), expected);
+    } else {
+      EXPECT_EQ(r.status, 1) << r.out << r.err;
+      EXPECT_EQ(r.out, "Error: out of memory\n");
+    }
+  };
+
+  // What the job needs without the read-ahead, to 64 KiB: under a descriptor limit of 60 the
+  // file layer does not start it.
+  constexpr long kStep = 64;  // KiB
+  const auto enoughWithoutReadAhead = [&](long kib) {
+    return runLimited(dir, "ulimit -n 60; ulimit -v " + std::to_string(kib), args).status == 0;
+  };
+  long low = 0;
+  long high = 256 * 1024;
+  ASSERT_TRUE(enoughWithoutReadAhead(high));
+  while (high - low > kStep) {
+    const long middle = (low + high) / 2;
+    (enoughWithoutReadAhead(middle) ? high : low) = middle;
+  }
+  // Just below it the job is short of memory itself: nothing falls back, one line says so.
+  const std::string shortLimits = "ulimit -n 60; ulimit -v " + std::to_string(high - kStep);
+  const RunResult shortOfMemory = runLimited(dir, shortLimits, args);
+  EXPECT_EQ(shortOfMemory.status, 1);
+  check(shortOfMemory, shortLimits);
+
+  for (long kib = high; kib <= high + 8 * 1024; kib += 2 * kStep) {
+    const std::string limits = "ulimit -v " + std::to_string(kib);
+    const RunResult r = runLimited(dir, limits, args);
+    EXPECT_EQ(r.status, 0) << limits;
+    check(r, limits);
+  }
+}
+
+}  // namespace
