@@ -259,6 +259,7 @@ enum class Change {
   kFileBecomesDirectory,
   kFileBecomesFifo,
   kFileBecomesLinkToFile,
+  kFileBecomesLinkToStandardInput,
   kRemoveDirectory,
   kDirectoryBecomesFile,
   kDirectoryBecomesLink,
@@ -283,6 +284,10 @@ void applyChange(const std::string& t, Change change) {
     case Change::kFileBecomesLinkToFile:
       ASSERT_EQ(unlink(file.c_str()), 0);
       ASSERT_EQ(symlink("e.txt", file.c_str()), 0);
+      break;
+    case Change::kFileBecomesLinkToStandardInput:
+      ASSERT_EQ(unlink(file.c_str()), 0);
+      ASSERT_EQ(symlink("/dev/stdin", file.c_str()), 0);
       break;
     case Change::kRemoveDirectory:
       ASSERT_EQ(std::filesystem::remove_all(directory), 2u);
@@ -328,6 +333,10 @@ TEST(Faults, TreeChangedWhileTheWalkRuns) {
        "error reading file t/b.txt: read t/b.txt: not a regular file", ""},
       {"file replaced by a link to a file", Change::kFileBecomesLinkToFile, "",
        section("t/b.txt", "E") + section("t/c/d.txt", "D") + section("t/e.txt", "E")},
+      // The program's standard input is a pipe that holds bytes: a link to it is refused, not
+      // read as if it were a short file.
+      {"file replaced by a link to standard input", Change::kFileBecomesLinkToStandardInput,
+       "error reading file t/b.txt: read t/b.txt: not a regular file", ""},
       {"directory removed", Change::kRemoveDirectory, "lstat t/c: no such file or directory",
        section("t/b.txt", "B"), kDirectoryGone},
       {"directory replaced by a file", Change::kDirectoryBecomesFile, "open t/c: not a directory",
@@ -351,8 +360,10 @@ TEST(Faults, TreeChangedWhileTheWalkRuns) {
     ASSERT_GE(reader, 0);
 
     RunResult result;
+    RunOptions options = in(dir);
+    options.input = "the caller's own input\n";
     std::thread program([&] {
-      result = runProgram({"-d", "t", "-e", ".txt", "-o", "out.fifo"}, in(dir));
+      result = runProgram({"-d", "t", "-e", ".txt", "-o", "out.fifo"}, options);
     });
     std::string output;
     bool changed = false;

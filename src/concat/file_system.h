@@ -121,10 +121,10 @@ class OutputFile {
     uint64_t copied = 0;
     bool reachedEnd = false;
   };
-  // Copies the rest of input to the output in the kernel where the system can. expected is
-  // the size of that rest: a copy that comes up short exactly there has reached the end. Stops
-  // at the first obstacle without a failure text: the caller goes on with read() and write(),
-  // which then meet and name the real cause.
+  // Copies the rest of input to the output in the kernel where the system can, at most
+  // expected bytes (the size of that rest when the file was examined): reachedEnd once they
+  // are copied or the file ended before. Stops at the first obstacle without a failure text:
+  // the caller goes on with read() and write(), which then meet and name the real cause.
   virtual CopyOutcome copyFrom(InputFile& input, uint64_t expected) {
     (void)input;
     (void)expected;

@@ -230,7 +230,11 @@ class PosixInputFile final : public InputFile {
       : fd_(fd), path_(path), stop_(stop) {}
   ~PosixInputFile() override { ::close(fd_); }
 
-  int descriptor() const { return fd_; }
+  // The descriptor, its position after the bytes read so far (for the kernel's copy).
+  int descriptor() {
+    catchUpPosition();
+    return fd_;
+  }
   bool examined() const override { return examined_; }
   Error examine() override {
     struct stat st;
@@ -244,6 +248,8 @@ class PosixInputFile final : public InputFile {
   uint64_t size() const override { return size_; }
 
   long read(char* buffer, size_t size, std::string& failure) override {
+    if (!examined_) return readBlind(buffer, size, failure);
+    catchUpPosition();
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, size);
       if (n >= 0) return n;
@@ -269,18 +275,43 @@ class PosixInputFile final : public InputFile {
     size_ = static_cast<uint64_t>(st.st_size);
   }
 
+  // The first read of a file not yet examined reads at an offset: a FIFO, socket or terminal
+  // put in the entry's place refuses that (ESPIPE) instead of handing over whatever waits in
+  // it, and the examination that follows refuses it by name. The position follows later, only
+  // if the reading goes on.
+  long readBlind(char* buffer, size_t size, std::string& failure) {
+    for (;;) {
+      const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(blindBytes_));
+      if (n >= 0) {
+        blindBytes_ += static_cast<uint64_t>(n);
+        return n;
+      }
+      if (retryAfter(errno, stop_)) continue;
+      failure = failedOperation("read", path_, errno);
+      return -1;
+    }
+  }
+
+  void catchUpPosition() {
+    if (blindBytes_ == 0) return;
+    ::lseek(fd_, static_cast<off_t>(blindBytes_), SEEK_SET);
+    blindBytes_ = 0;
+  }
+
   const int fd_;
   const std::string_view path_;
   const StopRequest& stop_;
   bool examined_ = false;
   FileIdentity identity_;
   uint64_t size_ = 0;
+  uint64_t blindBytes_ = 0;  // read before the examination, the position not yet moved on
 };
 
 #ifdef __linux__
-// Copies the rest of a file to the output in the kernel, call after call, and keeps count.
-// Calls copy bounded pieces, so that a stop is heard between two of them however large the
-// file (a sparse one may claim a terabyte).
+// Copies the rest of a file to the output in the kernel, call after call, and keeps count:
+// never more than the expected size, so a file that grows meanwhile (the output itself, reached
+// through another mount) gives the prefix it had. Calls copy bounded pieces, so that a stop is
+// heard between two of them however large the file (a sparse one may claim a terabyte).
 class KernelCopy {
  public:
   KernelCopy(uint64_t expected, const StopRequest& stop) : expected_(expected), stop_(stop) {}
@@ -295,7 +326,7 @@ class KernelCopy {
       const size_t asked = nextSize();
       const ssize_t n = copyCall(asked);
       if (n >= 0) {
-        if (noteCopied(n, asked)) return true;
+        if (noteCopied(n)) return true;
       } else if (errno == EAGAIN) {
         if (!waitForRoom()) return false;
       } else if (!retryAfter(errno, stop_)) {
@@ -308,24 +339,16 @@ class KernelCopy {
   const OutputFile::CopyOutcome& outcome() const { return outcome_; }
 
  private:
-  // One byte more than expected, so that a copy that stops short right at the size ends the
-  // file without one more call that copies nothing.
   size_t nextSize() const {
     // About a tenth of a second of a fast disk.
     constexpr uint64_t kMostPerCall = uint64_t{8} << 20;
-    return static_cast<size_t>(outcome_.copied < expected_
-                                   ? std::min(kMostPerCall, expected_ - outcome_.copied + 1)
-                                   : kMostPerCall);
+    return static_cast<size_t>(std::min(kMostPerCall, expected_ - outcome_.copied));
   }
 
   // Counts one call's bytes; says whether the copy is over.
-  bool noteCopied(ssize_t n, size_t asked) {
-    if (n == 0) {
-      outcome_.reachedEnd = true;
-      return true;
-    }
+  bool noteCopied(ssize_t n) {
     outcome_.copied += static_cast<uint64_t>(n);
-    if (static_cast<size_t>(n) < asked && outcome_.copied == expected_) {
+    if (n == 0 || outcome_.copied >= expected_) {
       outcome_.reachedEnd = true;
       return true;
     }
@@ -491,11 +514,22 @@ class PosixFileSystem final : public FileSystem {
  public:
   explicit PosixFileSystem(const StopRequest& stop) : stop_(stop) {}
 
+  // A regular file (or a new one) is opened for reading and writing. Anything else (a FIFO, a
+  // pipe named by /dev/stdout or /proc/self/fd/N, a terminal, a device) is opened for writing
+  // only, as a shell's redirection opens it: holding a read end of its own, the job would never
+  // see its reader leave (no EPIPE, a write that waits for ever), and a FIFO would take the
+  // bytes without waiting for a reader and lose them. A FIFO's open waits for its reader; the
+  // stop ends that wait.
   Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && retryAfter(errno, stop_));
+    struct stat st;
+    const bool writeOnly =
+        ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    int fd = openOutput(path, writeOnly);
+    if (fd >= 0 && !writeOnly && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode)) {
+      // Replaced by something else since the look: opened again the way that suits it.
+      ::close(fd);
+      fd = openOutput(path, true);
+    }
     if (fd < 0) return failedOperation("open", path, errno);
     out = std::make_unique<PosixOutputFile>(fd, path, stop_);
     return std::nullopt;
@@ -628,7 +662,7 @@ class PosixFileSystem final : public FileSystem {
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
     int fd = -1;
-    if (Error failure = openForReading(directory, name, path, fd)) return failure;
+    if (Error failure = openForReading(directory, name, path, 0, fd)) return failure;
     struct stat st;
     if (::fstat(fd, &st) != 0) {
       const int error = errno;
@@ -643,25 +677,42 @@ class PosixFileSystem final : public FileSystem {
     return std::nullopt;
   }
 
+  // Not through a link: the listing showed a regular file, so a link is an entry replaced since,
+  // perhaps by one to a device or to the caller's own standard input. A link is opened again
+  // the examining way, which reads a linked file and refuses anything else.
   Error openListedFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                        std::unique_ptr<InputFile>& out) override {
     int fd = -1;
-    if (Error failure = openForReading(directory, name, path, fd)) return failure;
+    if (Error failure = openForReading(directory, name, path, O_NOFOLLOW, fd)) {
+      if (fd == -ELOOP) return openFile(directory, name, path, out);
+      return failure;
+    }
     out = std::make_unique<PosixInputFile>(fd, path, stop_);
     return std::nullopt;
   }
 
  private:
+  int openOutput(const std::string& path, bool writeOnly) const {
+    const int flags = (writeOnly ? O_WRONLY | O_NOCTTY : O_RDWR) | O_CREAT | O_TRUNC | O_CLOEXEC;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), flags, 0666);
+    } while (fd < 0 && retryAfter(errno, stop_));
+    return fd;
+  }
+
   // Non-blocking, so that opening a FIFO returns at once; the caller refuses it.
+  // On a failure out is minus the open's errno.
   Error openForReading(DirectoryHandle directory, std::string_view name, std::string_view path,
-                       int& out) const {
+                       int extraFlags, int& out) const {
     const int at = systemDirectory(directory);
     do {
-      out = ::openat(at, name.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      out = ::openat(at, name.data(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | extraFlags);
     } while (out < 0 && retryAfter(errno, stop_));
     if (out >= 0) return std::nullopt;
     const int error = errno;
     struct stat st;
+    out = -error;
     if (error == ENXIO && ::fstatat(at, name.data(), &st, 0) == 0 && S_ISSOCK(st.st_mode)) {
       return failedOperation("read", path, "not a regular file");
     }

@@ -21,7 +21,12 @@ extern char** environ;
 
 namespace e2e {
 
-std::string programPath() { return PLYFOLD_BINARY; }
+// PLYFOLD_UNDER_TEST names another build to run the same tests against (an older one, say, to
+// see a test fail where a fault is still there).
+std::string programPath() {
+  const char* other = std::getenv("PLYFOLD_UNDER_TEST");
+  return other && *other ? other : PLYFOLD_BINARY;
+}
 
 RunResult runProgram(const std::vector<std::string>& args, const RunOptions& options) {
   return runExecutable(programPath(), args, options);
