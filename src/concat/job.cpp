@@ -17,8 +17,12 @@ bool endsWith(std::string_view name, std::string_view suffix) {
   return name.size() >= suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
 }
 
-// Reads one matched file's content in pieces. For the output file itself, met inside the walk,
-// it reads only the bytes written before its section, so the output cannot feed on itself.
+// Reads one matched file's content in pieces, at most as many bytes as its size said when it
+// was examined: a file that grows meanwhile gives that prefix, so no file, the output reached
+// under another identity among them (another mount of it), can feed on the output. A file
+// whose size says nothing (0: a pseudo file of /proc) is read until a read returns nothing.
+// For the output file itself, met inside the walk, it reads only the bytes written before its
+// section.
 //
 // A file opened without being examined (see FileSystem::openListedFile) is read blind first: a
 // read that comes back short holds the whole content, so most small files cost no fstat(). A
@@ -61,13 +65,13 @@ class ContentReader {
   Piece read(char* buffer, size_t size, std::string& cause) {
     if (ended_) return {Piece::Kind::kEnd};
     if (!known()) return readBlind(buffer, size, cause);
-    long n;
-    if (isOutput_) {
-      size = static_cast<size_t>(std::min<uint64_t>(size, limit_ - total_));
-      n = size == 0 ? 0 : input_.readAt(buffer, size, total_, cause);
-    } else {
-      n = input_.read(buffer, size, cause);
+    if (total_ >= limit_) {
+      ended_ = true;
+      return {Piece::Kind::kEnd};
     }
+    size = static_cast<size_t>(std::min<uint64_t>(size, limit_ - total_));
+    const long n =
+        isOutput_ ? input_.readAt(buffer, size, total_, cause) : input_.read(buffer, size, cause);
     if (n > 0) {
       total_ += static_cast<uint64_t>(n);
       // A regular file reads short at its end (or before a failure, which the next read
@@ -77,7 +81,7 @@ class ContentReader {
     return pieceOf(n);
   }
 
-  // The bytes still expected (0 for a file not yet examined).
+  // The bytes still expected (0 for a file not yet examined): the kernel copies no more.
   uint64_t remaining() const { return total_ < expected_ ? expected_ - total_ : 0; }
   // After a kernel copy: whether it may have stopped early and reading must go on.
   bool copyMayHaveStoppedEarly() const { return total_ < expected_; }
@@ -113,8 +117,8 @@ class ContentReader {
 
   void learnSize() {
     isOutput_ = input_.identity() == output_;
-    limit_ = isOutput_ ? sectionStart_ : std::numeric_limits<uint64_t>::max();
     expected_ = isOutput_ ? sectionStart_ : input_.size();
+    limit_ = isOutput_ || expected_ > 0 ? expected_ : std::numeric_limits<uint64_t>::max();
   }
 
   InputFile& input_;

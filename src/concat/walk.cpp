@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <deque>
 
+#include "base/system_error.h"
+
 namespace plyfold {
 
 namespace {
@@ -27,11 +29,11 @@ class Walker final : private SkippedExamination {
         root_(root),
         visitor_(visitor),
         style_(options.style),
-        openLimit_(std::max<size_t>(1, options.openDirectoryLimit)),
+        openLimit_(std::max<size_t>(2, options.openDirectoryLimit)),
         followRoot_(endsWithSeparator(root, options.style)) {}
 
   ~Walker() {
-    for (size_t i = firstOpen_; i < depth_; ++i) {
+    for (size_t i = 0; i < depth_; ++i) {
       if (levels_[i].handle >= 0) fs_.closeDirectory(levels_[i].handle);
     }
   }
@@ -162,9 +164,12 @@ class Walker final : private SkippedExamination {
     return std::nullopt;
   }
 
-  // Closes the shallowest open levels until at most openLimit_ are open.
+  // Closes the shallowest open levels below the root until at most openLimit_ are open, the
+  // root among them: it stays open, so that a closed level can always be reached again from
+  // inside the tree.
   Error shrinkWindow() {
-    while (depth_ - firstOpen_ > openLimit_) {
+    if (firstOpen_ == 0 && depth_ > openLimit_) firstOpen_ = 1;
+    while (firstOpen_ > 0 && 1 + depth_ - firstOpen_ > openLimit_) {
       Level& level = levels_[firstOpen_];
       if (Error failure = fs_.identify(level.handle, levelPath(firstOpen_), level.identity)) {
         return failure;
@@ -204,13 +209,37 @@ class Walker final : private SkippedExamination {
       }
       fs_.closeDirectory(handle);
     }
-    // The directory was moved meanwhile: reach it by its path, as a walk by paths would.
-    const std::string byPath(path);
-    if (Error failure = fs_.openDirectory(kWorkingDirectory, byPath, byPath,
-                                          index == 0 && followRoot_, handle)) {
+    // The child was moved meanwhile: the directory is reached by its path again, one element
+    // at a time from the root, never through a link, and only if it is the one that was
+    // listed. A link put in the place of a directory on the way would lead out of the tree.
+    if (Error failure = openFromRoot(index, handle)) return failure;
+    FileIdentity identity;
+    if (Error failure = fs_.identify(handle, path, identity)) {
+      fs_.closeDirectory(handle);
       return failure;
     }
+    if (identity != level.identity) {
+      fs_.closeDirectory(handle);
+      return failedOperation("open", path, "replaced during the walk");
+    }
     level.handle = handle;
+    return std::nullopt;
+  }
+
+  // Opens the directory of levels_[index] through each level's name from the root (always
+  // open), following no link.
+  Error openFromRoot(size_t index, DirectoryHandle& out) {
+    DirectoryHandle at = levels_[0].handle;
+    for (size_t k = 1; k <= index; ++k) {
+      const size_t start = levels_[k - 1].prefixLength;
+      const std::string name = path_.substr(start, levels_[k].pathLength - start);
+      DirectoryHandle next = -1;
+      Error failure = fs_.openDirectory(at, name, levelPath(k), false, next);
+      if (at != levels_[0].handle) fs_.closeDirectory(at);
+      if (failure) return failure;
+      at = next;
+    }
+    out = at;
     return std::nullopt;
   }
 

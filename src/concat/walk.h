@@ -63,9 +63,10 @@ class WalkVisitor {
 
 struct WalkOptions {
   PathStyle style = nativePathStyle();
-  // Directories held open at once: the deepest ones. An ancestor that was closed is opened
-  // again through ".." from its child (checked to be the same directory) when the walk
-  // returns to it.
+  // Directories held open at once (2 or more): the root and the deepest ones. An ancestor that
+  // was closed is opened again through ".." from its child when the walk returns to it; when
+  // the child was moved, by its names from the root, through no link. Either way it must be
+  // the directory that was listed.
   size_t openDirectoryLimit = 48;
 };
 

@@ -72,11 +72,14 @@ TEST(WalkTest, WindowsPathsUseBackslashes) {
 
 // A directory moved away while the walk is inside it: with its parent closed, the walk
 // goes back through "..", which now leads elsewhere, and must notice that and go back by
-// path, so the parent's remaining files are read from the parent.
+// path, so the parent's remaining files are read from the parent. On that way back it never
+// follows a link and goes on only in the directory it listed: the tree's owner may have put a
+// link to a directory outside the tree, or another directory, in the parent's place.
 TEST(WalkTest, ADirectoryMovedDuringTheWalkLeavesTheRestOfItsOldParentInPlace) {
+  enum class AlsoDone { kNothing, kAncestorBecomesLink, kAncestorBecomesAnotherDirectory };
   class MovingReader : public WalkVisitor {
    public:
-    explicit MovingReader(MemoryFileSystem& fs) : fs_(fs) {}
+    MovingReader(MemoryFileSystem& fs, AlsoDone also) : fs_(fs), also_(also) {}
     Error visitFile(const WalkEntry& entry) override {
       std::unique_ptr<InputFile> in;
       if (Error failure = fs_.openFile(entry.directory, entry.openName, entry.path, in)) {
@@ -85,7 +88,14 @@ TEST(WalkTest, ADirectoryMovedDuringTheWalkLeavesTheRestOfItsOldParentInPlace) {
       std::string content(64, '\0'), cause;
       content.resize(static_cast<size_t>(std::max(0L, in->read(content.data(), 64, cause))));
       visits.push_back(std::string(entry.path) + "=" + content);
-      if (entry.path == "r/p/c/f.txt") fs_.move("r/p/c", "r/q");
+      if (entry.path == "r/a/p/c/f.txt") {
+        fs_.move("r/a/p/c", "r/a/q");
+        if (also_ != AlsoDone::kNothing) fs_.move("r/a", "away");
+        if (also_ == AlsoDone::kAncestorBecomesLink) fs_.addLink("r/a", "outside");
+        if (also_ == AlsoDone::kAncestorBecomesAnotherDirectory) {
+          fs_.addFile("r/a/p/z.txt", "new");
+        }
+      }
       return std::nullopt;
     }
     Error visitDirectory(std::string_view path) override {
@@ -96,17 +106,42 @@ TEST(WalkTest, ADirectoryMovedDuringTheWalkLeavesTheRestOfItsOldParentInPlace) {
 
    private:
     MemoryFileSystem& fs_;
+    const AlsoDone also_;
   };
-  MemoryFileSystem fs;
-  fs.addFile("r/p/c/f.txt", "f");
-  fs.addFile("r/p/z.txt", "p");
-  fs.addFile("r/q/z.txt", "q");
-  MovingReader reader(fs);
-  ASSERT_EQ(walkTree(fs, "r", reader, {PathStyle::kSlash, 1}), std::nullopt);
-  EXPECT_THAT(reader.visits,
-              ElementsAre("dir:r", "dir:r/p", "dir:r/p/c", "r/p/c/f.txt=f", "r/p/z.txt=p",
-                          "dir:r/q", "dir:r/q/c", "r/q/c/f.txt=f", "r/q/z.txt=q"));
-  EXPECT_EQ(fs.openDirectories(), 0u);
+  struct Case {
+    AlsoDone also;
+    Error failure;
+    std::vector<std::string> visits;
+  };
+  const std::vector<std::string> untilTheMove = {"dir:r", "dir:r/a", "dir:r/a/p", "dir:r/a/p/c",
+                                                 "r/a/p/c/f.txt=f"};
+  const Case cases[] = {
+      {.also = AlsoDone::kNothing,
+       .failure = std::nullopt,
+       .visits = {"dir:r", "dir:r/a", "dir:r/a/p", "dir:r/a/p/c", "r/a/p/c/f.txt=f",
+                  "r/a/p/z.txt=p", "dir:r/a/q", "dir:r/a/q/c", "r/a/q/c/f.txt=f", "r/a/q/z.txt=q"}},
+      // r/a/p, reached through the link, would be outside/p.
+      {.also = AlsoDone::kAncestorBecomesLink,
+       .failure = "open r/a: too many levels of symbolic links",
+       .visits = untilTheMove},
+      {.also = AlsoDone::kAncestorBecomesAnotherDirectory,
+       .failure = "open r/a/p: replaced during the walk",
+       .visits = untilTheMove},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.also));
+    MemoryFileSystem fs;
+    fs.addFile("r/a/p/c/f.txt", "f");
+    fs.addFile("r/a/p/z.txt", "p");
+    fs.addFile("r/a/q/z.txt", "q");
+    fs.addFile("outside/p/z.txt", "secret");
+    fs.addDirectory("away");
+    MovingReader reader(fs, c.also);
+    // Only the root and the deepest level open: r/a and r/a/p are closed when c moves.
+    EXPECT_EQ(walkTree(fs, "r", reader, {PathStyle::kSlash, 2}), c.failure);
+    EXPECT_EQ(reader.visits, c.visits);
+    EXPECT_EQ(fs.openDirectories(), 0u);
+  }
 }
 
 TEST(WalkTest, RootsAsTyped) {
@@ -253,7 +288,8 @@ TEST(WalkTest, ListedKindsStandInForExaminations) {
 // way down, then visits every z on the way back up, so every closed ancestor is opened again.
 TEST(WalkTest, TenThousandLevelsWithFewDirectoriesOpen) {
   constexpr int kDepth = 10000;
-  for (size_t limit : {size_t{1}, size_t{3}, size_t{48}}) {
+  // The root and the deepest level at least.
+  for (size_t limit : {size_t{2}, size_t{3}, size_t{48}}) {
     MemoryFileSystem fs;
     std::string path = "r";
     MemoryNode* level = &fs.addDirectory("r");
