@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "concat/testing/section.h"
@@ -90,6 +91,54 @@ TEST(Limits, AddressSpaceShortOfTheReadAheadsBuffers) {
     const RunResult r = runLimited(dir, limits, args);
     EXPECT_EQ(r.status, 0) << limits;
     check(r, limits);
+  }
+}
+
+// Past the largest file the process may write (ulimit -f, in blocks of 512 bytes in a POSIX
+// shell), the output's write fails as on a full disk, wherever it falls: in a header, in a
+// content written from memory or copied by the kernel. The message names the output and the
+// reason, and the output holds the bytes written before, instead of the process ending by
+// SIGXFSZ without a word.
+TEST(Limits, OutputPastTheLargestFileSize) {
+  struct Case {
+    const char* title;
+    std::vector<std::pair<std::string, size_t>> files;  // name, size
+    int blocks;
+    const char* failure;
+  };
+  const Case cases[] = {
+      {.title = "in a content",
+       .files = {{"a.c", 3000}},
+       .blocks = 1,
+       .failure = "error writing file content to output file"},
+      // The first section is 507 bytes: the limit falls in the second header.
+      {.title = "in a header",
+       .files = {{"a.c", 495}, {"b.c", 100}},
+       .blocks = 1,
+       .failure = "error writing to output file"},
+      {.title = "in a kernel copy",
+       .files = {{"big.c", 40000}},
+       .blocks = 8,
+       .failure = "error writing file content to output file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    std::string expected;
+    for (const auto& [name, size] : c.files) {
+      const std::string content(size, name[0]);
+      dir.write(name, content);
+      expected += section(name, content);
+    }
+    const RunResult r =
+        runLimited(dir, "ulimit -f " + std::to_string(c.blocks), {"-e", ".c", "-o", "out.txt"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, std::string("Error: error walking the directory: ") + c.failure +
+                         ": write out.txt: file too large\n");
+    EXPECT_EQ(r.err, "");
+    const std::string written = dir.read("out.txt");
+    EXPECT_LE(written.size(), static_cast<size_t>(c.blocks) * 512);
+    EXPECT_EQ(written, expected.substr(0, written.size()));
   }
 }
 

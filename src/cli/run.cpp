@@ -1,5 +1,7 @@
 #include "cli/run.h"
 
+#include <signal.h>
+
 #include "cli/action.h"
 #include "cli/completion.h"
 #include "cli/confirm_root.h"
@@ -9,6 +11,37 @@
 #include "form/run_form.h"
 
 namespace plyfold {
+
+namespace {
+
+#ifdef SIGXFSZ
+// While it lives, a write past the largest file the process may write (ulimit -f) fails with
+// EFBIG instead of ending the process by SIGXFSZ without a word: direct mode's job then reports
+// it, as it reports a full disk. (The form's terminal handling takes that signal itself.)
+class FileSizeLimitAsFailure {
+ public:
+  FileSizeLimitAsFailure() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ignored_ = sigaction(SIGXFSZ, &ignore, &previous_) == 0;
+  }
+  ~FileSizeLimitAsFailure() {
+    if (ignored_) sigaction(SIGXFSZ, &previous_, nullptr);
+  }
+  FileSizeLimitAsFailure(const FileSizeLimitAsFailure&) = delete;
+  FileSizeLimitAsFailure& operator=(const FileSizeLimitAsFailure&) = delete;
+
+ private:
+  struct sigaction previous_ {};
+  bool ignored_ = false;
+};
+#else
+// No such signal (Windows): a write past a limit fails by itself.
+struct FileSizeLimitAsFailure {};
+#endif
+
+}  // namespace
 
 int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles, MessageStream& out,
                MessageStream& err) {
@@ -26,6 +59,7 @@ int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles,
   // Direct mode's job; the form runs its own, under the terminal runtime's signal handling.
   services.concatenateFiles = [](const std::string& dir, const std::string& fileType,
                                  const std::string& outputFile, bool removeSpaces) {
+    const FileSizeLimitAsFailure sizeLimit;
     return runStoppableJob([&](const StopRequest& stop) {
       return concatenateFilesWithStop(dir, fileType, outputFile, removeSpaces, stop);
     });
