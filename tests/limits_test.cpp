@@ -142,4 +142,34 @@ TEST(Limits, OutputPastTheLargestFileSize) {
   }
 }
 
+// A tree 40 levels deep under few descriptors: the walk holds only as many directories open as
+// the limit leaves room for, and opens closed ancestors again on its way back, so each file,
+// met on the way down (a.c) or on the way back up (f.c after each level's deeper directory),
+// gets its section in walk order.
+TEST(Limits, DeepTreeUnderFewDescriptors) {
+  TempDir dir;
+  std::string expected = section("t/a.c", "top\n");
+  dir.write("t/a.c", "top\n");
+  std::string path = "t";
+  std::vector<std::string> onTheWayBack;
+  for (int depth = 1; depth <= 40; ++depth) {
+    path += "/d" + std::to_string(depth);
+    if (depth == 1 || depth == 2 || depth % 7 == 0 || depth == 40) {
+      const std::string content = "depth " + std::to_string(depth) + "\n";
+      dir.write(path + "/f.c", content);
+      onTheWayBack.insert(onTheWayBack.begin(), section(path + "/f.c", content));
+    }
+  }
+  for (const std::string& s : onTheWayBack) expected += s;
+  for (const int descriptors : {16, 12}) {
+    SCOPED_TRACE(descriptors);
+    const RunResult r = runLimited(dir, "ulimit -n " + std::to_string(descriptors),
+                                   {"-d", "t", "-e", ".c", "-o", "out.txt"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kSuccess);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(dir.read("out.txt"), expected);
+  }
+}
+
 }  // namespace

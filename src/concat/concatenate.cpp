@@ -1,11 +1,29 @@
 #include "concat/concatenate.h"
 
+#include <algorithm>
 #include <new>
 
+#include "concat/descriptor_limit.h"
 #include "concat/file_system.h"
 #include "concat/job.h"
 
 namespace plyfold {
+
+namespace {
+
+// The directories the walk holds open: about a quarter of the descriptors the process may
+// have, so the rest stay free for the output, the standard streams, the stop's pipe, the rings
+// and the file being read, and for the directories the read-ahead keeps (it sizes itself inside
+// the limit too). Closed ancestors are opened again when the walk returns to them, so a small
+// window only costs those opens.
+size_t openDirectoryWindow() {
+  const size_t most = WalkOptions{}.openDirectoryLimit;
+  const std::optional<uint64_t> limit = descriptorLimit();
+  if (!limit) return most;
+  return static_cast<size_t>(std::clamp<uint64_t>(*limit / 4, 2, most));
+}
+
+}  // namespace
 
 Error concatenateFiles(const std::string& dir, const std::string& fileType,
                        const std::string& outputFile, bool removeSpaces) {
@@ -22,6 +40,7 @@ Error concatenateFilesWithStop(const std::string& dir, const std::string& fileTy
     const std::unique_ptr<FileSystem> fs = makeSystemFileSystem(stop);
     JobOptions options;
     options.stop = stop;
+    options.walk.openDirectoryLimit = openDirectoryWindow();
     return runConcatenation(*fs, dir, fileType, outputFile, removeSpaces, options);
   } catch (const std::bad_alloc&) {
     return "out of memory";

@@ -1,0 +1,8 @@
+#include "concat/descriptor_limit.h"
+
+namespace plyfold {
+
+// Directories are opened as handles, which a process may hold by the million.
+std::optional<uint64_t> descriptorLimit() { return std::nullopt; }
+
+}  // namespace plyfold
