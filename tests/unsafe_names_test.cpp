@@ -44,6 +44,26 @@ TEST(UnsafeNames, DirectModeErrorLineOnATerminalIsPlainText) {
   }
 }
 
+// Characters that draw nothing, which would let a name pass for another on a terminal, are
+// escaped there too; a joiner inside an emoji sequence is drawn, and stays.
+TEST(UnsafeNames, DirectModeErrorLineOnATerminalShowsWhatDrawsNothing) {
+  const e2e::UnsafeName cases[] = {
+      {"a\u200b.txt", R"(a\u200b.txt)"},
+      {"\ufeffbom\u2028.txt", R"(\ufeffbom\u2028.txt)"},
+      {"tag\U000e0001.txt", R"(tag\U000e0001.txt)"},
+      {"\U0001f468\u200d\U0001f469.txt", "\U0001f468\u200d\U0001f469.txt"},
+  };
+  for (const e2e::UnsafeName& c : cases) {
+    e2e::TempDir dir;
+    linkToNothing(dir, c.name);
+    e2e::PtyOptions options;
+    options.args = {"-d", "t", "-e", ".txt", "-o", "out.txt"};
+    e2e::PtyProgram run(dir.path(), options);
+    EXPECT_EQ(run.waitExit(), 1) << c.shown;
+    EXPECT_EQ(run.output(), errorLine(c.shown) + "\r\n");
+  }
+}
+
 TEST(UnsafeNames, DirectModeErrorLineInAPipeKeepsTheBytes) {
   for (const e2e::UnsafeName& c : e2e::unsafeNames()) {
     e2e::TempDir dir;

@@ -1,10 +1,11 @@
 #pragma once
 
 // Text from outside the program (names from a walked tree, command-line arguments) made safe
-// to show: control characters, the invisible characters that reorder a line and bytes that are
-// not UTF-8 become backslash escapes, so what a terminal shows is one line of plain text in the
-// order it was written, and no name can move the cursor, recolour the screen, retitle the
-// window or make the terminal answer into the input.
+// to show: control characters, the invisible characters that reorder a line or draw nothing
+// and bytes that are not UTF-8 become backslash escapes, so what a terminal shows is one line
+// of plain text in the order it was written, no name can pass for another that lacks an
+// invisible character, and none can move the cursor, recolour the screen, retitle the window
+// or make the terminal answer into the input.
 
 #include <cstddef>
 #include <string>
@@ -45,11 +46,18 @@ inline constexpr Backslash kNativeBackslash = Backslash::kDoubled;
 bool isBidiControl(char32_t c);
 
 // `text` as a terminal shows it: the escapes of appendQuoted without quotes, the bidirectional
-// controls as \u202e and the like, and a backslash as `backslash` says.
+// controls as \u202e and the like, the characters that draw nothing as \u200b, \ufeff,
+// \U000e0001 and the like, and a backslash as `backslash` says. Those that draw nothing are
+// Unicode's default-ignorable code points, the format characters without a glyph (U+FFF9 and
+// the like) and the line and paragraph separators U+2028, U+2029; a joiner (U+200C, U+200D),
+// a variation selector or a tag stays where it changes what is drawn: a joiner between two
+// characters beyond ASCII (emoji sequences, Persian or Indic words), a selector after one (or
+// in a keycap), tags in a flag's sequence.
 std::string escapeForTerminal(std::string_view text, Backslash backslash = kNativeBackslash);
 
 // True when escapeForTerminal would change `text` for a reason other than a backslash: it
-// holds a control character, a bidirectional control or a byte that is not UTF-8.
+// holds a control character, a bidirectional control, a character that draws nothing there or
+// a byte that is not UTF-8.
 bool hasUnshowableCharacters(std::string_view text);
 
 }  // namespace plyfold
