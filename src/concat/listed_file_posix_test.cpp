@@ -193,6 +193,28 @@ TEST_F(ListedFileTest, EntryReplacedBetweenListingAndOpening) {
          fifoWriters_.push_back(writer);
        },
        "not a regular file"},
+      // Bytes wait in it, so a read would come back short as at the end of a small file.
+      {"FIFO that holds bytes",
+       [&](int directory) {
+         removeEntry(directory);
+         ASSERT_EQ(mkfifoat(directory, "x.txt", 0644), 0);
+         const int writer = openat(directory, "x.txt", O_RDWR | O_NONBLOCK);
+         ASSERT_GE(writer, 0);
+         ASSERT_EQ(::write(writer, "FIFO", 4), 4);
+         fifoWriters_.push_back(writer);
+       },
+       "not a regular file"},
+      {"link to a pipe that holds bytes",
+       [&](int directory) {
+         removeEntry(directory);
+         int ends[2];
+         ASSERT_EQ(pipe(ends), 0);
+         ASSERT_EQ(::write(ends[1], "PIPE", 4), 4);
+         fifoWriters_.insert(fifoWriters_.end(), {ends[0], ends[1]});
+         const std::string target = "/proc/self/fd/" + std::to_string(ends[0]);
+         ASSERT_EQ(symlinkat(target.c_str(), directory, "x.txt"), 0);
+       },
+       "not a regular file"},
       {"directory",
        [&](int directory) {
          removeEntry(directory);
