@@ -242,6 +242,30 @@ const struct HostileCase {
     {.file = R"(a.x\y)", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", R"(.x\y)"}},
     {.file = "a.*", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", ".*"}},
     {.file = "a.[a]?", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", ".[a]?"}},
+    // Typed after an opening quote, single or double, the candidate is completed inside it
+    // and the quote closed: what a double quote would expand ($, `, \, !) is escaped there.
+    {.file = "a.$(touch PWNED)",
+     .line = "plyfold -o OUT -e '.",
+     .received = {"-o", "OUT", "-e", ".$(touch PWNED)"}},
+    {.file = "a.$(touch PWNED)",
+     .line = "plyfold -o OUT -e \".",
+     .received = {"-o", "OUT", "-e", ".$(touch PWNED)"}},
+    {.file = "a.x'y\"z",
+     .line = "plyfold -o OUT -e '.",
+     .received = {"-o", "OUT", "-e", ".x'y\"z"}},
+    {.file = "a.x'y\"z",
+     .line = "plyfold -o OUT -e \".",
+     .received = {"-o", "OUT", "-e", ".x'y\"z"}},
+    {.file = "a.`touch PWNED`",
+     .line = "plyfold -o OUT -e \".",
+     .received = {"-o", "OUT", "-e", ".`touch PWNED`"}},
+    {.file = R"(a.x\y)",
+     .line = "plyfold -o OUT -e \".",
+     .received = {"-o", "OUT", "-e", R"(.x\y)"}},
+    {.file = R"(a.x!y)",
+     .line = "plyfold -o OUT -e \".",
+     .received = {"-o", "OUT", "-e", R"(.x!y)"}},
+    {.file = "a.x y", .line = "plyfold -o OUT -e '.", .received = {"-o", "OUT", "-e", ".x y"}},
     // A suffix with a tab or a line break is not offered: the word stays as typed.
     {.file = "a.x\ty", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", "."}},
     {.file = "a.x\ny", .line = "plyfold -o OUT -e .", .received = {"-o", "OUT", "-e", "."}},
@@ -252,6 +276,12 @@ const struct HostileCase {
     {.file = "~x;touch PWNED`touch PWNED2`",
      .line = "plyfold -e .x -o ",
      .received = {"-e", ".x", "-o", "~x;touch PWNED`touch PWNED2`"}},
+    {.file = "-x$(touch PWNED)",
+     .line = "plyfold -e .x -o '",
+     .received = {"-e", ".x", "-o", "-x$(touch PWNED)"}},
+    {.file = "-x$(touch PWNED)",
+     .line = "plyfold -e .x -o \"",
+     .received = {"-e", ".x", "-o", "-x$(touch PWNED)"}},
 };
 
 // A shell on a pseudo-terminal with the completion loaded as a user would have it.
