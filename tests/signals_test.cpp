@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -83,9 +84,9 @@ std::string readWaiting(int reader) {
 }
 
 // The output is a FIFO whose reader stops reading after the first bytes, with far more left to
-// write than the FIFO holds: the program is held in a write. One signal must end it there,
-// though nobody reads on; what the FIFO took stays, so the reader gets a prefix of the
-// sections. An ignored signal changes nothing: the job goes on when the reader reads again.
+// write than the FIFO holds: the program is held in a write. One signal must end it there
+// (after the second given to the piece under way), though nobody reads on; what the FIFO took
+// stays, so the reader gets a prefix of the sections. An ignored signal changes nothing: the job goes on when the reader reads again.
 TEST(Signals, OutputWhoseReaderStoppedReadingEndsAtOnce) {
   constexpr int kFiles = 1000;
   for (int signal : kStoppingSignals) {
@@ -112,8 +113,12 @@ TEST(Signals, OutputWhoseReaderStoppedReadingEndsAtOnce) {
       // The first bytes: the program is inside its job.
       pollfd ready{reader, POLLIN, 0};
       ASSERT_EQ(poll(&ready, 1, 60000), 1);
-      std::string output = readWaiting(reader);
-      ASSERT_FALSE(output.empty());
+      // One read only: reading until nothing waits could take in the whole output while the
+      // program keeps refilling the FIFO, on a loaded machine.
+      char first[4096];
+      const ssize_t firstRead = read(reader, first, sizeof first);
+      ASSERT_GT(firstRead, 0);
+      std::string output(first, static_cast<size_t>(firstRead));
       ASSERT_EQ(kill(pid, signal), 0);
       int status = 0;
       if (ignored) {
@@ -143,6 +148,54 @@ TEST(Signals, OutputWhoseReaderStoppedReadingEndsAtOnce) {
       }
       EXPECT_EQ(dir.read("stderr"), "");
     }
+  }
+}
+
+// The output is a FIFO whose reader keeps reading to the end: a stop leaves it whole sections,
+// however the pipe took the piece of them under way (a large write often goes in parts).
+TEST(Signals, OutputWhoseReaderKeepsReadingEndsAtASectionBoundary) {
+  constexpr int kFiles = 400;
+  TempDir dir;
+  std::string all;
+  std::vector<size_t> boundaries = {0};
+  for (int i = 0; i < kFiles; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t/f%04d.txt", i);
+    const std::string content(16000 + i % 13, static_cast<char>('a' + i % 26));
+    dir.write(name, content);
+    all += section(name, content);
+    boundaries.push_back(all.size());
+  }
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string fifo = dir.path() + "/out.fifo";
+    unlink(fifo.c_str());
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const pid_t pid = startProgram(dir, {"-d", "t", "-e", ".txt", "-o", "out.fifo"});
+    ASSERT_GT(pid, 0);
+    std::string output;
+    bool sent = false;
+    for (;;) {
+      pollfd ready{reader, POLLIN, 0};
+      if (poll(&ready, 1, 60000) != 1) break;
+      char buffer[65536];
+      const ssize_t n = read(reader, buffer, sizeof buffer);
+      if (n <= 0) break;  // the program closed the FIFO
+      output.append(buffer, static_cast<size_t>(n));
+      if (!sent) {
+        ASSERT_EQ(kill(pid, SIGTERM), 0);
+        sent = true;
+      }
+    }
+    close(reader);
+    const int status = waitForEnd(pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_LT(output.size(), all.size());
+    EXPECT_TRUE(all.compare(0, output.size(), output) == 0) << "not a prefix of the sections";
+    EXPECT_TRUE(std::binary_search(boundaries.begin(), boundaries.end(), output.size()))
+        << "ends inside a section, at byte " << output.size();
   }
 }
 

@@ -18,7 +18,9 @@ namespace plyfold {
 // end the process (an ignored one stays ignored); job gets the stop request that a caught signal
 // sets and wakes. The first such signal gives every one of them back its default, so a second
 // signal of any of these kinds ends the process at once. When a signal came, the process ends by
-// it once job has returned; otherwise job's result is returned. On Windows the console's control
+// it once job has returned; otherwise job's result is returned. The job may give the signals
+// their defaults for a while (StopRequest::signals), around a wait that only a signal that ends
+// the process can end. On Windows the console's control
 // events do the same: Ctrl+C, Ctrl+Break or closing the console window stops job (a second
 // Ctrl+C or Ctrl+Break ends the process at once), and the process then ends with
 // STATUS_CONTROL_C_EXIT, as those events end a console program by default.

@@ -50,6 +50,33 @@ bool openWakePipe(int ends[2]) {
   return true;
 }
 
+// Switches the stopping signals between the job's handler and their defaults; SIGPIPE stays
+// caught (a reader that left is a failed write). Once a signal came, the handler has given
+// them their defaults for good.
+class SignalSwitch final : public StopSignals {
+ public:
+  SignalSwitch(const struct sigaction& handler, const bool* caught)
+      : handler_(handler), caught_(caught) {}
+
+  void endProcessAtOnce(bool atOnce) override {
+    if (atOnce == atOnce_ || caughtSignal != 0) return;
+    atOnce_ = atOnce;
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    sigemptyset(&byDefault.sa_mask);
+    for (size_t i = 0; i < std::size(kStoppingSignals); ++i) {
+      if (caught_[i] && kStoppingSignals[i] != SIGPIPE) {
+        sigaction(kStoppingSignals[i], atOnce ? &byDefault : &handler_, nullptr);
+      }
+    }
+  }
+
+ private:
+  const struct sigaction& handler_;
+  const bool* caught_;
+  bool atOnce_ = false;
+};
+
 }  // namespace
 
 Error runStoppableJob(const std::function<Error(const StopRequest& stop)>& job) {
@@ -74,7 +101,9 @@ Error runStoppableJob(const std::function<Error(const StopRequest& stop)>& job) 
     }
   }
 
-  Error result = job(StopRequest{.flag = &caughtSignal, .wakeDescriptor = wake[0]});
+  SignalSwitch signals(stopping, caught);
+  Error result =
+      job(StopRequest{.flag = &caughtSignal, .wakeDescriptor = wake[0], .signals = &signals});
 
   for (size_t i = 0; i < std::size(kStoppingSignals); ++i) {
     if (caught[i]) sigaction(kStoppingSignals[i], &previous[i], nullptr);

@@ -132,6 +132,18 @@ class OutputFile {
   }
 };
 
+// What a wait the file layer announces may last (FileSystem::setBeforeWaiting).
+enum class WaitKind : unsigned char {
+  // Opening or listing a directory, which may wait for a local disk.
+  kDirectory,
+  // A wait on a network or FUSE file system, which may last for ever (a hung mount) and which
+  // the kernel ends for no signal but one that ends the process: opening or listing a
+  // directory, or looking up an entry, there...
+  kDirectoryMayHang,
+  // ... or opening or reading a file there.
+  kFileMayHang,
+};
+
 // Reads files ahead of the job (concat/read_ahead_queue.h).
 class ReadAhead;
 struct StopRequest;
@@ -188,16 +200,19 @@ class FileSystem {
 
   // Run before opening or listing a directory may wait (for a disk, a network), so that the
   // caller first writes out what it finished; a layer that cannot tell runs it before every
-  // directory it opens. Null: nothing runs.
-  virtual void setBeforeWaiting(std::function<void()> hook) { beforeWaiting_ = std::move(hook); }
+  // directory it opens. Also run before every wait on a file system that may hang (see
+  // WaitKind). Null: nothing runs.
+  using WaitHook = std::function<void(WaitKind)>;
+  virtual void setBeforeWaiting(WaitHook hook) { beforeWaiting_ = std::move(hook); }
 
  protected:
-  void beforeWaiting() const {
-    if (beforeWaiting_) beforeWaiting_();
+  void beforeWaiting(WaitKind kind = WaitKind::kDirectory) const {
+    if (beforeWaiting_) beforeWaiting_(kind);
   }
+  const WaitHook& waitHook() const { return beforeWaiting_; }
 
  private:
-  std::function<void()> beforeWaiting_;
+  WaitHook beforeWaiting_;
 };
 
 // Passes every call on to another file layer: the base of a layer that changes a few of them.
@@ -239,9 +254,7 @@ class ForwardingFileSystem : public FileSystem {
     return inner_.openListedFile(directory, name, path, out);
   }
   std::unique_ptr<ReadAhead> startReadAhead() override;
-  void setBeforeWaiting(std::function<void()> hook) override {
-    inner_.setBeforeWaiting(std::move(hook));
-  }
+  void setBeforeWaiting(WaitHook hook) override { inner_.setBeforeWaiting(std::move(hook)); }
 
  protected:
   FileSystem& inner_;

@@ -40,6 +40,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -96,25 +97,55 @@ int openFromCache(int parent, const char* name, int flags) {
 #endif
 }
 
-// Whether the directory lies on a local file system whose reads of a regular file come back
-// short only at its end and whose listings carry each file's own inode number, so its regular
-// files can be read without examining them first. Network, FUSE and layered file systems are
-// left out: they may end a read early or list other numbers than fstat() reports.
-bool readsEndOnlyAtTheEnd(int directory) {
+// What the file layer knows of the file system a directory lies on.
+enum class FileSystemKind : unsigned char {
+  // Local, its reads of a regular file come back short only at its end and its listings carry
+  // each file's own inode number, so its regular files can be read without examining them
+  // first: tmpfs, ext2/3/4, XFS, Btrfs, F2FS.
+  kTrusted,
+  // Any other, as far as is known local (layered ones among them): it may end a read early or
+  // list other numbers than fstat() reports.
+  kOther,
+  // A network or FUSE file system: a request to it may wait for ever (a hung server), and
+  // the kernel ends such a wait only for a signal that ends the process.
+  kMayHang,
+};
+
+FileSystemKind fileSystemKindOf(int directory) {
   struct statfs fs;
-  if (::fstatfs(directory, &fs) != 0) return false;
+  if (::fstatfs(directory, &fs) != 0) return FileSystemKind::kOther;
   switch (static_cast<unsigned long>(fs.f_type)) {
     case TMPFS_MAGIC:
     case EXT4_SUPER_MAGIC:  // also ext2 and ext3
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
     case F2FS_SUPER_MAGIC:
-      return true;
+      return FileSystemKind::kTrusted;
+    case FUSE_SUPER_MAGIC:
+    case NFS_SUPER_MAGIC:
+    case SMB_SUPER_MAGIC:
+    case CIFS_SUPER_MAGIC:
+    case SMB2_SUPER_MAGIC:
+    case V9FS_MAGIC:
+    case CEPH_SUPER_MAGIC:
+    case AFS_SUPER_MAGIC:
+    case AFS_FS_MAGIC:
+    case CODA_SUPER_MAGIC:
+      return FileSystemKind::kMayHang;
     default:
-      return false;
+      return FileSystemKind::kOther;
   }
 }
 #endif
+
+// Runs the file layer's hook before a wait that may last for ever, then tells whether the job
+// is to stop instead of waiting: the hook may have let the stop's signals end the process, and
+// one that came before is no longer heard in the wait.
+bool stopBeforeWaitingForEver(const FileSystem::WaitHook* hook, WaitKind kind,
+                              const StopRequest& stop) {
+  if (hook && *hook) (*hook)(kind);
+  return stop.requested();
+}
 
 #ifdef __linux__
 // The directories of the walked tree that hold a mount point: an entry with another file system
@@ -220,14 +251,22 @@ Error refuseUnlessRegular(const struct stat& st, std::string_view path) {
 // Lives only while the walk visits the file, so the path it names in failures stays valid.
 class PosixInputFile final : public InputFile {
  public:
+  // mayHang: the file lies where a read may wait for ever; the hook is run before each read.
+  struct WhereItLies {
+    const FileSystem::WaitHook* hook = nullptr;
+    bool mayHang = false;
+  };
   // A file already examined.
-  PosixInputFile(int fd, const struct stat& st, std::string_view path, const StopRequest& stop)
-      : fd_(fd), path_(path), stop_(stop), examined_(true) {
+  PosixInputFile(int fd, const struct stat& st, std::string_view path, const StopRequest& stop,
+                 WhereItLies where)
+      : fd_(fd), path_(path), stop_(stop), where_(where), examined_(true) {
     take(st);
   }
   // A file opened on the listing's word, examined only when asked.
   PosixInputFile(int fd, std::string_view path, const StopRequest& stop)
       : fd_(fd), path_(path), stop_(stop) {}
+
+  bool mayHang() const { return where_.mayHang; }
   ~PosixInputFile() override { ::close(fd_); }
 
   // The descriptor, its position after the bytes read so far (for the kernel's copy).
@@ -250,6 +289,7 @@ class PosixInputFile final : public InputFile {
   long read(char* buffer, size_t size, std::string& failure) override {
     if (!examined_) return readBlind(buffer, size, failure);
     catchUpPosition();
+    if (stoppedBeforeReading(failure)) return -1;
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, size);
       if (n >= 0) return n;
@@ -260,6 +300,7 @@ class PosixInputFile final : public InputFile {
   }
 
   long readAt(char* buffer, size_t size, uint64_t offset, std::string& failure) override {
+    if (stoppedBeforeReading(failure)) return -1;
     for (;;) {
       const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
       if (n >= 0) return n;
@@ -292,6 +333,14 @@ class PosixInputFile final : public InputFile {
     }
   }
 
+  bool stoppedBeforeReading(std::string& failure) const {
+    if (!where_.mayHang || !stopBeforeWaitingForEver(where_.hook, WaitKind::kFileMayHang, stop_)) {
+      return false;
+    }
+    failure = failedOperation("read", path_, EINTR);
+    return true;
+  }
+
   void catchUpPosition() {
     if (blindBytes_ == 0) return;
     ::lseek(fd_, static_cast<off_t>(blindBytes_), SEEK_SET);
@@ -301,6 +350,7 @@ class PosixInputFile final : public InputFile {
   const int fd_;
   const std::string_view path_;
   const StopRequest& stop_;
+  const WhereItLies where_;
   bool examined_ = false;
   FileIdentity identity_;
   uint64_t size_ = 0;
@@ -462,7 +512,9 @@ class PosixOutputFile final : public OutputFile {
   CopyOutcome copyFrom(InputFile& input, uint64_t expected) override {
 #ifdef __linux__
     auto* file = dynamic_cast<PosixInputFile*>(&input);
-    if (!file) return {};
+    // A copy from a file system that may hang could not be stopped once begun: such a file is
+    // read into memory, where its section stays whole until it ends.
+    if (!file || file->mayHang()) return {};
     const int from = file->descriptor();
     KernelCopy copy(expected, stop_);
     const auto waitForRoom = [this] { return this->waitForRoom(); };
@@ -484,11 +536,23 @@ class PosixOutputFile final : public OutputFile {
 
  private:
   // Waits until the output takes bytes again (true), or the job is to stop (false).
+  // Once the stop came, the piece of whole sections under way still goes out while the reader
+  // takes it, for a second at most, so that a reader who keeps reading gets no part of a
+  // section; one who stopped reading holds the job no longer than that.
   bool waitForRoom() {
     pollfd waits[2] = {{fd_, POLLOUT, 0}, {stop_.wakeDescriptor, POLLIN, 0}};
     for (;;) {
-      if (stop_.requested()) return false;
-      const int ready = ::poll(waits, stop_.wakeDescriptor >= 0 ? 2 : 1, -1);
+      int timeout = -1;
+      nfds_t watched = stop_.wakeDescriptor >= 0 ? 2 : 1;
+      if (stop_.requested()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!lastRoomAfterStop_) lastRoomAfterStop_ = now + std::chrono::seconds(1);
+        if (now >= *lastRoomAfterStop_) return false;
+        timeout = static_cast<int>(
+            std::chrono::ceil<std::chrono::milliseconds>(*lastRoomAfterStop_ - now).count());
+        watched = 1;
+      }
+      const int ready = ::poll(waits, watched, timeout);
       if (ready < 0 && errno != EINTR) {
         errno = EAGAIN;  // the write's own cause
         return false;
@@ -503,6 +567,7 @@ class PosixOutputFile final : public OutputFile {
   FileIdentity identity_;
   bool regular_ = false;
   int statusFlags_ = -1;  // the output's own, when they were changed
+  std::optional<std::chrono::steady_clock::time_point> lastRoomAfterStop_;
 #ifdef __linux__
   std::unique_ptr<WriteBehind> writeBehind_;  // made at the first write behind
   bool writeBehindTried_ = false;
@@ -554,6 +619,10 @@ class PosixFileSystem final : public FileSystem {
                       bool followLink, DirectoryHandle& out) override {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     int fd = -1;
+    if (parent != kWorkingDirectory && childrenMayHang(parent) &&
+        stopBeforeWaitingForEver(&waitHook(), WaitKind::kDirectoryMayHang, stop_)) {
+      return failedOperation("open", path, EINTR);
+    }
 #ifdef __linux__
     if (cachedOpens_) {
       fd = openFromCache(systemDirectory(parent), name.data(), flags);
@@ -587,11 +656,21 @@ class PosixFileSystem final : public FileSystem {
                            Listing& out) override {
 #ifdef __linux__
     if (!listBuffer_) listBuffer_.reset(new char[kListBufferSize]);
+    const FileSystemKind kind = fileSystemKindOf(directory);
     // The file systems trusted for their reads are local ones too.
-    const bool local = readsEndOnlyAtTheEnd(directory);
-    if (directory != openedFromCache_ || !local) beforeWaiting();
+    const bool local = kind == FileSystemKind::kTrusted;
+    const bool holdsMountPoint = mountPointParents_.holdsMountPoint(directory);
+    noteFacts(directory,
+              {.mayHang = kind == FileSystemKind::kMayHang, .holdsMountPoint = holdsMountPoint});
+    if (kind == FileSystemKind::kMayHang) {
+      if (stopBeforeWaitingForEver(&waitHook(), WaitKind::kDirectoryMayHang, stop_)) {
+        return failedOperation("readdir", path, EINTR);
+      }
+    } else if (directory != openedFromCache_ || !local) {
+      beforeWaiting();
+    }
     openedFromCache_ = -1;
-    const bool trustRegular = local && !mountPointParents_.holdsMountPoint(directory);
+    const bool trustRegular = local && !holdsMountPoint;
     for (;;) {
       const ssize_t n = ::getdents64(directory, listBuffer_.get(), kListBufferSize);
       if (n < 0) {
@@ -631,6 +710,10 @@ class PosixFileSystem final : public FileSystem {
   Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
                      bool& isDirectory) override {
     struct stat st;
+    if (factsOf(directory).mayHang &&
+        stopBeforeWaitingForEver(&waitHook(), WaitKind::kDirectoryMayHang, stop_)) {
+      return failedOperation("lstat", path, EINTR);
+    }
     if (::fstatat(systemDirectory(directory), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return failedOperation("lstat", path, errno);
     }
@@ -640,6 +723,7 @@ class PosixFileSystem final : public FileSystem {
 
   void closeDirectory(DirectoryHandle directory) override {
     if (directory == openedFromCache_) openedFromCache_ = -1;
+    noteFacts(directory, {});
     ::close(directory);
   }
 
@@ -661,6 +745,10 @@ class PosixFileSystem final : public FileSystem {
 
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
+    const bool mayHang = childrenMayHang(directory);
+    if (mayHang && stopBeforeWaitingForEver(&waitHook(), WaitKind::kFileMayHang, stop_)) {
+      return failedOperation("open", path, EINTR);
+    }
     int fd = -1;
     if (Error failure = openForReading(directory, name, path, 0, fd)) return failure;
     struct stat st;
@@ -673,7 +761,8 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return refusal;
     }
-    out = std::make_unique<PosixInputFile>(fd, st, path, stop_);
+    out = std::make_unique<PosixInputFile>(fd, st, path, stop_,
+                                           PosixInputFile::WhereItLies{&waitHook(), mayHang});
     return std::nullopt;
   }
 
@@ -692,6 +781,32 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  // What the listing of an open directory found out about where it lies.
+  struct DirectoryFacts {
+    bool mayHang = false;          // on a network or FUSE file system
+    bool holdsMountPoint = false;  // an entry has a file system mounted over it
+  };
+
+  void noteFacts(DirectoryHandle directory, DirectoryFacts facts) {
+    if (directory < 0) return;
+    const auto at = static_cast<size_t>(directory);
+    if (at >= facts_.size()) {
+      if (!facts.mayHang && !facts.holdsMountPoint) return;
+      facts_.resize(at + 1);
+    }
+    facts_[at] = facts;
+  }
+  DirectoryFacts factsOf(DirectoryHandle directory) const {
+    const auto at = static_cast<size_t>(directory);
+    return directory >= 0 && at < facts_.size() ? facts_[at] : DirectoryFacts{};
+  }
+  // Whether opening an entry of the directory may wait for ever: it lies on such a file system,
+  // or the entry may be another file system's mount point.
+  bool childrenMayHang(DirectoryHandle directory) const {
+    const DirectoryFacts facts = factsOf(directory);
+    return facts.mayHang || facts.holdsMountPoint;
+  }
+
   int openOutput(const std::string& path, bool writeOnly) const {
     const int flags = (writeOnly ? O_WRONLY | O_NOCTTY : O_RDWR) | O_CREAT | O_TRUNC | O_CLOEXEC;
     int fd;
@@ -734,6 +849,7 @@ class PosixFileSystem final : public FileSystem {
   std::unique_ptr<char[]> listBuffer_;
   // The directory opened last, when the kernel opened it from its caches; otherwise -1.
   DirectoryHandle openedFromCache_ = -1;
+  std::vector<DirectoryFacts> facts_;  // by descriptor, for directories the walk listed
 #ifdef __linux__
   bool cachedOpens_ = true;  // until the kernel turns out not to know them
   MountPointParents mountPointParents_;

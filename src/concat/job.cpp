@@ -199,14 +199,65 @@ class SectionWriter final : public WalkVisitor {
     if (waiting_) waiting_->clear();
   }
 
+  // Run by the file layer before it waits (see WaitKind).
+  void beforeWaiting(WaitKind kind) {
+    switch (kind) {
+      case WaitKind::kDirectory:
+        // What is finished goes out first, written meanwhile where the file can be, so the
+        // copy does not lengthen the walk. (A failed write ends the job at its next check.)
+        writeFetched();
+        writer_.startWritingOut();
+        return;
+      case WaitKind::kDirectoryMayHang:
+        // A wait that may last for ever, which a stop or a kill may end: every file met
+        // before it gets its section first, then the stop's signals may end the process.
+        if (!insideFile_) {
+          writeEveryWaiting();
+          writer_.flush();
+        }
+        break;
+      case WaitKind::kFileMayHang:
+        // The file's opening flushed what was finished before it.
+        break;
+    }
+    writer_.letStopEndProcessWhileWhole(options_.stop.signals);
+  }
+
+  // A failure met by beforeWaiting(), which cannot return it: it ends the job at the next
+  // check, and it comes before any failure the walk met after it.
+  const Error& deferredFailure() const { return deferred_; }
+
  private:
   Error noteFailure(Error failure) {
     if (failure) failed_ = true;
     return failure;
   }
 
+  // Marks the time the job spends on one file: a wait announced meanwhile writes no other.
+  class InsideFile {
+   public:
+    explicit InsideFile(bool& inside) : inside_(inside), was_(inside) { inside_ = true; }
+    ~InsideFile() { inside_ = was_; }
+    InsideFile(const InsideFile&) = delete;
+    InsideFile& operator=(const InsideFile&) = delete;
+
+   private:
+    bool& inside_;
+    const bool was_;
+  };
+
+  // Writes every file still waiting, in order, all of them opened and read now if need be.
+  void writeEveryWaiting() {
+    if (!waiting_) return;
+    InsideFile inside(insideFile_);
+    while (!waiting_->empty() && !failed_ && !stopRequested()) {
+      if (Error failure = noteFailure(writeOldest())) deferred_ = failure;
+    }
+  }
+
   // Without a read-ahead engine: the file is opened, read and written now.
   Error writeInTurn(const WalkEntry& entry) {
+    InsideFile inside(insideFile_);
     return writeFile(entry.directory, entry.openName, entry.path, entry.kind, entry.inode,
                      &entry.examination);
   }
@@ -243,6 +294,7 @@ class SectionWriter final : public WalkVisitor {
   // outputLengthWhenBack: the output's length, written() (or more), by a moment when the oldest
   // file's read was known to be back; unset: now.
   Error writeOldest(std::optional<uint64_t> outputLengthWhenBack = std::nullopt) {
+    InsideFile inside(insideFile_);
     // The engine may have to wait for the disk: what is finished goes out first.
     if (!waiting_->oldestFetched()) {
       if (Error failure = writer_.flush()) return failure;
@@ -299,6 +351,7 @@ class SectionWriter final : public WalkVisitor {
 
   // Between entries: stops when asked to, and writes out sections that waited long enough.
   Error checkpoint() {
+    if (deferred_) return deferred_;
     if (stopRequested()) {
       stopped_ = true;
       return kJobStopped;
@@ -469,6 +522,8 @@ class SectionWriter final : public WalkVisitor {
   std::optional<ReadAheadQueue> waiting_;  // with a read-ahead engine
   bool failed_ = false;
   bool stopped_ = false;
+  bool insideFile_ = false;  // the job is opening, reading or writing one file
+  Error deferred_;
 };
 
 }  // namespace
@@ -488,16 +543,12 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
                         options.clock ? options.clock : OutputWriter::steadyMilliseconds);
     HeldDirectories held(fs);
     SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), &held);
-    // Opening or listing a directory may wait for the disk: what is finished goes out first,
-    // written meanwhile where the file can be, so the copy does not lengthen the walk. (A
-    // failed write ends the job at its next check; the walk need not hear of it.)
-    fs.setBeforeWaiting([&sections, &writer] {
-      sections.writeFetched();
-      writer.startWritingOut();
-    });
+    fs.setBeforeWaiting([&sections](WaitKind kind) { sections.beforeWaiting(kind); });
+    // Nothing can be lost yet: the root itself may lie where a wait lasts for ever.
+    writer.letStopEndProcessWhileWhole(options.stop.signals);
     failure =
         walkTree(readAhead ? static_cast<FileSystem&>(held) : fs, dir, sections, options.walk);
-    fs.setBeforeWaiting(nullptr);
+    if (sections.deferredFailure()) failure = sections.deferredFailure();
     // Files still waiting were met before whatever ended the walk: their sections go first,
     // and a failure among them is the earlier one.
     if (!sections.failed()) {
@@ -507,6 +558,7 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
     // What was gathered goes out before the job returns, after a failure too. A failed write
     // comes first: writing section by section, the job would have stopped there.
     if (Error writeFailure = writer.flush()) failure = writeFailure;
+    fs.setBeforeWaiting(nullptr);
     // A failure that came while the stop was requested is most likely the stop's doing (an
     // interrupted open, a write to a full pipe given up): the job stopped.
     stopped = (sections.stopped() && !writer.failure()) || (failure && options.stop.requested());

@@ -88,7 +88,7 @@ TEST(DirectoryWaits, AreAnnouncedOnlyWhereTheKernelMayWait) {
   const Case cases[] = {{tree.root(), false}, {tree.at("sub"), false}, {"/proc", true}};
   std::unique_ptr<FileSystem> fs = makeSystemFileSystem();
   int announced = 0;
-  fs->setBeforeWaiting([&announced] { ++announced; });
+  fs->setBeforeWaiting([&announced](WaitKind) { ++announced; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     announced = 0;

@@ -17,7 +17,20 @@ uint64_t OutputWriter::steadyMilliseconds() {
                                    .count());
 }
 
+void OutputWriter::letStopEndProcessWhileWhole(StopSignals* signals) {
+  if (!signals || stopSignals_ || !holdsFinishedSectionsOnly()) return;
+  signals->endProcessAtOnce(true);
+  stopSignals_ = signals;
+}
+
+void OutputWriter::keepStopForTheJob() {
+  if (!stopSignals_) return;
+  stopSignals_->endProcessAtOnce(false);
+  stopSignals_ = nullptr;
+}
+
 void OutputWriter::endSection() {
+  keepStopForTheJob();
   sectionsEnd_ = size();
   if (!waitingSince_ && sectionsEnd_ > written_) waitingSince_ = clock_();
 }
@@ -36,6 +49,7 @@ Error OutputWriter::startWritingOut() {
   // Nothing new: a write still under way goes on undisturbed.
   if (used_ == 0) return std::nullopt;
   if (Error failure = settle()) return failure;
+  keepStopForTheJob();
   if (!file_.startWriting(buffer_.get(), used_)) return flush();
   // The bytes under way stay where they are; the next ones go to the other buffer.
   if (!spare_ || spareCapacity_ < capacity_) {
@@ -87,6 +101,12 @@ void OutputWriter::append(std::string_view bytes) {
 
 char* OutputWriter::reserve(size_t n) {
   if (capacity_ - used_ < n) {
+    // While the stop may end the process, the unfinished section stays in memory, so that the
+    // file keeps holding exactly the finished ones (up to a bound: then it goes out as usual).
+    if (stopSignals_ && used_ + n <= kLargestSectionKeptWhole) {
+      grow(used_ + n);
+      return buffer_.get() + used_;
+    }
     flush();
     // An unfinished section that does not fit goes out as it comes.
     if (capacity_ - used_ < n && !file_.canTruncate()) writeAll();
@@ -109,6 +129,8 @@ Error OutputWriter::flush() {
 }
 
 Error OutputWriter::writeAll() {
+  // The caller may go on to write to the file itself (the kernel's copy).
+  keepStopForTheJob();
   if (heldFrom_ && !file_.canTruncate()) return writeUpTo(std::min(size(), *heldFrom_));
   return writeUpTo(size());
 }
@@ -121,6 +143,7 @@ Error OutputWriter::writeUpTo(uint64_t end) {
     return failure_;
   }
   const size_t limit = end > written_ ? static_cast<size_t>(end - written_) : 0;
+  if (limit > 0) keepStopForTheJob();
   size_t done = 0;
   if (writeWhole(buffer_.get(), limit, written_, done)) {
     used_ = 0;
@@ -165,6 +188,7 @@ Error OutputWriter::truncateTo(uint64_t length) {
   }
   used_ = 0;
   if (!file_.canTruncate()) return std::nullopt;
+  keepStopForTheJob();
   if (Error cause = file_.truncate(length)) {
     failure_ = describeFailure(length, *cause);
     return failure_;

@@ -27,6 +27,7 @@
 
 #include "base/error.h"
 #include "concat/file_system.h"
+#include "concat/stop_request.h"
 
 namespace plyfold {
 
@@ -99,6 +100,18 @@ class OutputWriter {
   // The first write failure, already in the job's wording for the part it hit.
   const Error& failure() const { return failure_; }
 
+  // Whether the file holds exactly the finished sections: none waits in memory, no part of an
+  // unfinished one was written, and no write is under way.
+  bool holdsFinishedSectionsOnly() const {
+    return underWay_ == 0 && written_ == sectionsEnd_ && !failure_;
+  }
+  // Before a wait that only a signal ending the process can end: while the file holds exactly
+  // the finished sections, the stop's signals may end the process at once (nothing would be
+  // lost). The writer takes them back for the job's stop before it writes to the file again or
+  // a finished section waits in memory; meanwhile an unfinished section of up to 16 MiB is kept
+  // in memory rather than written out in part. Without signals (null), nothing changes.
+  void letStopEndProcessWhileWhole(StopSignals* signals);
+
  private:
   Error writeUpTo(uint64_t end);
   // Waits for the write under way; what it left undone is written the ordinary way.
@@ -108,6 +121,10 @@ class OutputWriter {
   void forgetPartsBefore(uint64_t offset);
   Error describeFailure(uint64_t offset, const std::string& cause) const;
   void grow(size_t needed);
+  // The stop's signals back to the job, before the file or the finished sections change.
+  void keepStopForTheJob();
+
+  static constexpr size_t kLargestSectionKeptWhole = size_t{16} << 20;
 
   OutputFile& file_;
   size_t capacity_;
@@ -124,6 +141,7 @@ class OutputWriter {
   std::optional<uint64_t> waitingSince_;          // when the oldest whole section not written ended
   std::vector<std::pair<uint64_t, Part>> parts_;  // where each part starts, oldest first
   Error failure_;
+  StopSignals* stopSignals_ = nullptr;  // set while they end the process at once
 };
 
 }  // namespace plyfold
