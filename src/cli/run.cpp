@@ -2,6 +2,8 @@
 
 #include <signal.h>
 
+#include <functional>
+
 #include "cli/action.h"
 #include "cli/completion.h"
 #include "cli/confirm_root.h"
@@ -14,32 +16,24 @@ namespace plyfold {
 
 namespace {
 
-#ifdef SIGXFSZ
-// While it lives, a write past the largest file the process may write (ulimit -f) fails with
+// Runs job with a write past the largest file the process may write (ulimit -f) failing with
 // EFBIG instead of ending the process by SIGXFSZ without a word: direct mode's job then reports
 // it, as it reports a full disk. (The form's terminal handling takes that signal itself.)
-class FileSizeLimitAsFailure {
- public:
-  FileSizeLimitAsFailure() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ignored_ = sigaction(SIGXFSZ, &ignore, &previous_) == 0;
-  }
-  ~FileSizeLimitAsFailure() {
-    if (ignored_) sigaction(SIGXFSZ, &previous_, nullptr);
-  }
-  FileSizeLimitAsFailure(const FileSizeLimitAsFailure&) = delete;
-  FileSizeLimitAsFailure& operator=(const FileSizeLimitAsFailure&) = delete;
-
- private:
-  struct sigaction previous_ {};
-  bool ignored_ = false;
-};
+Error withFileSizeLimitAsFailure(const std::function<Error()>& job) {
+#ifdef SIGXFSZ
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction previous {};
+  const bool ignored = sigaction(SIGXFSZ, &ignore, &previous) == 0;
+  Error result = job();
+  if (ignored) sigaction(SIGXFSZ, &previous, nullptr);
+  return result;
 #else
-// No such signal (Windows): a write past a limit fails by itself.
-struct FileSizeLimitAsFailure {};
+  // No such signal (Windows): a write past a limit fails by itself.
+  return job();
 #endif
+}
 
 }  // namespace
 
@@ -59,9 +53,10 @@ int runPlyfold(const std::vector<std::string>& args, const SharedStyles& styles,
   // Direct mode's job; the form runs its own, under the terminal runtime's signal handling.
   services.concatenateFiles = [](const std::string& dir, const std::string& fileType,
                                  const std::string& outputFile, bool removeSpaces) {
-    const FileSizeLimitAsFailure sizeLimit;
-    return runStoppableJob([&](const StopRequest& stop) {
-      return concatenateFilesWithStop(dir, fileType, outputFile, removeSpaces, stop);
+    return withFileSizeLimitAsFailure([&] {
+      return runStoppableJob([&](const StopRequest& stop) {
+        return concatenateFilesWithStop(dir, fileType, outputFile, removeSpaces, stop);
+      });
     });
   };
   services.runForm = [&] { return runForm(styles, confirmRootDirectory); };
