@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -456,6 +457,48 @@ TEST(Faults, PseudoFileMountedOverAFileIsReadWhole) {
           << output.size() << " bytes for " << content.size();
     }
   }
+}
+
+// The same pseudo file mounted over a file of the tree while the job runs, after the walk began
+// but before it lists that file's directory: the program is held writing a large first file to
+// a FIFO that the script reads only after mounting, with more files in between than the walk
+// may run ahead by. The mount is seen when the directory is listed.
+TEST(Faults, PseudoFileMountedDuringTheJobIsReadWhole) {
+  const std::string unshare = e2e::findExecutable("unshare");
+  E2E_REQUIRE_PROGRAM(unshare, "unshare");
+  const std::string pseudo = "/proc/kallsyms";
+  const std::string content = readUntilNothing(pseudo);
+  if (content.size() < 65536) GTEST_SKIP() << pseudo << " is not there or too short here";
+  TempDir dir;
+  const std::string big(4 << 20, 'a');
+  dir.write("t/a.txt", big);
+  std::string expected = section("t/a.txt", big);
+  for (int i = 0; i < 300; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t/d/f%03d.txt", i);
+    dir.write(name, "F\n");
+    expected += section(name, "F\n");
+  }
+  dir.write("t/z/b.txt", "");
+  expected += section("t/z/b.txt", content);
+  const char* const script =
+      "mkfifo out.fifo || exit 1\n"
+      "\"$1\" -d t -e .txt -o out.fifo > stdout &\n"
+      "exec 3< out.fifo\n"
+      "dd bs=64 count=1 <&3 > first 2> /dev/null\n"
+      "mount --bind \"$0\" t/z/b.txt || { kill $!; exit 77; }\n"
+      "cat <&3 > rest\n"
+      "wait $!\n";
+  const RunResult run = runExecutable(
+      unshare, {"-m", "--propagation", "private", "sh", "-c", script, pseudo, e2e::programPath()},
+      in(dir));
+  if (run.status == 77 || (run.status != 0 && run.err.find("unshare") != std::string::npos)) {
+    GTEST_SKIP() << "no mount namespace here: " << run.err;
+  }
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(dir.read("stdout"), kSuccess);
+  const std::string output = dir.read("first") + dir.read("rest");
+  EXPECT_TRUE(output == expected) << output.size() << " bytes for " << expected.size();
 }
 
 }  // namespace

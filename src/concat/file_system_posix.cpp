@@ -152,18 +152,26 @@ bool stopBeforeWaitingForEver(const FileSystem::WaitHook* hook, WaitKind kind,
 // mounted over it (a bind-mounted /proc file, say). Such an entry is listed as the directory's
 // file system has it, so the trust given to that file system's regular files must not reach it:
 // a directory that holds a mount point lists its regular files as kOther, and they are examined
-// when opened and read until a read returns nothing. Mount points are read once from
-// /proc/self/mountinfo, when the first trusted listing asks; usually none lies in the tree, and
-// then no directory costs a call more.
+// when opened and read until a read returns nothing. Mount points are read from
+// /proc/self/mountinfo when the first trusted listing asks, and again whenever the kernel says
+// the table changed (poll() on it), so a mount made while the job runs is seen from the next
+// listing on; usually none lies in the tree, and then a directory costs that one poll more.
 class MountPointParents {
  public:
+  MountPointParents() = default;
+  MountPointParents(const MountPointParents&) = delete;
+  MountPointParents& operator=(const MountPointParents&) = delete;
+  ~MountPointParents() {
+    if (table_ >= 0) ::close(table_);
+  }
+
   // The walk's root as given, so that only mount points below it are looked at.
   void setRoot(const std::string& root) {
     if (!root_) root_ = root;
   }
 
   bool holdsMountPoint(int directory) {
-    if (!loaded_) load();
+    if (!loaded_ || tableChanged()) load();
     if (parents_.empty()) return false;
     struct stat st;
     if (::fstat(directory, &st) != 0) return true;  // unknown: not trusted
@@ -171,8 +179,15 @@ class MountPointParents {
   }
 
  private:
+  bool tableChanged() const {
+    if (table_ < 0) return false;
+    pollfd changed{table_, POLLPRI, 0};
+    return ::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0;
+  }
+
   void load() {
     loaded_ = true;
+    parents_.clear();
     std::string below = "/";
     if (root_) {
       char* resolved = ::realpath(root_->c_str(), nullptr);
@@ -192,18 +207,18 @@ class MountPointParents {
     }
   }
 
-  // The mount points of the process's mount namespace, octal escapes undone.
-  static std::vector<std::string> mountPoints() {
+  // The mount points of the process's mount namespace, octal escapes undone. Reading the table
+  // to its end also clears the change that poll() reported.
+  std::vector<std::string> mountPoints() {
     std::vector<std::string> points;
-    const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return points;
+    if (table_ < 0) table_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+    if (table_ < 0 || ::lseek(table_, 0, SEEK_SET) != 0) return points;
     std::string table;
     char buffer[16384];
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    while ((n = ::read(table_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
       if (n > 0) table.append(buffer, static_cast<size_t>(n));
     }
-    ::close(fd);
     // Each line: mount ID, parent ID, major:minor, root, mount point, ...
     for (size_t line = 0; line < table.size();) {
       size_t end = table.find('\n', line);
@@ -235,6 +250,7 @@ class MountPointParents {
   }
 
   std::optional<std::string> root_;
+  int table_ = -1;  // /proc/self/mountinfo, kept open to hear of changes
   bool loaded_ = false;
   std::vector<FileIdentity> parents_;
 };
