@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+#include <map>
 #include <string>
 
 #include "concat/compact.h"
@@ -517,6 +520,120 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
       EXPECT_EQ(fs.find("out")->content, a + b + c + d);
       if (behind) {
         EXPECT_GT(fs.writesBehind, 0u);
+      }
+    }
+  }
+}
+
+// Some waits may last for ever (a hung network or FUSE mount) and end only when the process
+// does. Before each such wait the output holds every section of the files that come before it
+// in walk order, whatever was read ahead or gathered, and then the stop's signals may end the
+// process; while they may, nothing is written, and what the output holds is exactly whole
+// sections. A stop in such a wait keeps those sections.
+TEST(JobTest, WaitsThatMayHangBeginWithEveryEarlierSectionWritten) {
+  const std::string a = section("a.txt", "A"), b = section("b.txt", std::string(40, 'b'));
+  const std::string c = section("m/c.txt", std::string(30, 'c')), d = section("m/s/d.txt", "D");
+  const std::string z = section("z.txt", "Z");
+  const std::string boundaries[] = {"", a, a + b, a + b + c, a + b + c + d, a + b + c + d + z};
+  // What the output must hold when a wait for each path begins.
+  const std::map<std::string, std::string> before = {
+      {"m", a + b}, {"m/c.txt", a + b}, {"m/s", a + b + c}, {"m/s/d.txt", a + b + c}};
+
+  // Records what the job lets the signals do, and checks the output each time.
+  class Signals final : public StopSignals {
+   public:
+    explicit Signals(const std::string& output) : output_(output) {}
+    void endProcessAtOnce(bool atOnce) override {
+      if (atOnce) {
+        EXPECT_FALSE(atOnce_);
+        heldWhenSet_ = output_;
+        ++times;
+      } else {
+        EXPECT_TRUE(atOnce_);
+        EXPECT_TRUE(output_ == heldWhenSet_) << "written while the signals ended the process";
+      }
+      atOnce_ = atOnce;
+    }
+    bool atOnce() const { return atOnce_; }
+    const std::string& heldWhenSet() const { return heldWhenSet_; }
+    size_t times = 0;
+
+   private:
+    const std::string& output_;
+    bool atOnce_ = false;
+    std::string heldWhenSet_;
+  };
+
+  for (const bool stopInList : {false, true}) {
+    for (const Reading& reading : kReadings) {
+      for (size_t buffer : kBufferSizes) {
+        for (bool canTruncate : {true, false}) {
+          if (!canTruncate && buffer < 100) continue;  // sections do not fit
+          SCOPED_TRACE(std::string(reading.name) + ", buffer " + std::to_string(buffer) +
+                       (canTruncate ? "" : ", pipe") + (stopInList ? ", stop in m/s" : ""));
+          MemoryFileSystem fs;
+          readAs(fs, reading);
+          fs.outputCanTruncate = canTruncate;
+          // Not fetched when the walk reaches m: the drain before an ordinary directory wait
+          // would leave it to its turn.
+          fs.addFile("a.txt", "A").slowToFetch = true;
+          fs.addFile("b.txt", std::string(40, 'b'));
+          fs.addFile("m/c.txt", std::string(30, 'c'));
+          fs.addFile("m/s/d.txt", "D");
+          fs.addFile("z.txt", "Z");
+          fs.find("m")->mayHang = true;
+          fs.find("m/s")->mayHang = true;
+          fs.addFile("out");
+          const std::string& output = fs.find("out")->content;
+          Signals signals(output);
+          volatile std::sig_atomic_t stop = 0;
+          size_t waits = 0;
+          fs.duringWaitThatMayHang = [&](std::string_view path) {
+            ++waits;
+            EXPECT_TRUE(signals.atOnce()) << path;
+            const auto expected = before.find(std::string(path));
+            if (expected != before.end()) {
+              EXPECT_TRUE(output == expected->second) << path << ": " << output.size();
+            }
+            if (stopInList && path == "m/s") stop = 1;
+          };
+          fs.hangStop.flag = &stop;
+          fs.readAheadStop.flag = &stop;
+          JobOptions options = withBuffer(buffer);
+          options.stop.flag = &stop;
+          options.stop.signals = &signals;
+          const Error result = runConcatenation(fs, ".", ".txt", "out", false, options);
+          EXPECT_EQ(result, stopInList ? Error(kJobStopped) : std::nullopt);
+          EXPECT_EQ(output, stopInList ? a + b + c : a + b + c + d + z);
+          EXPECT_GT(waits, 0u);
+          EXPECT_GT(signals.times, 0u);
+          EXPECT_TRUE(std::find(std::begin(boundaries), std::end(boundaries),
+                                signals.heldWhenSet()) != std::end(boundaries));
+        }
+      }
+    }
+  }
+}
+
+// A file's section holds what its size said when it was opened, though the file grows while
+// it is read (a log being written, the output reached under another identity).
+TEST(JobTest, ContentIsAsLongAsTheFileWasWhenOpened) {
+  for (const Reading& reading : kReadings) {
+    for (size_t buffer : kBufferSizes) {
+      for (bool compact : {false, true}) {
+        SCOPED_TRACE(std::string(reading.name) + ", buffer " + std::to_string(buffer) +
+                     (compact ? ", compacted" : ""));
+        MemoryFileSystem fs;
+        readAs(fs, reading);
+        MemoryNode& grows = fs.addFile("a.txt", std::string(300, 'a'));
+        grows.onRead = [&grows] {
+          if (grows.content.size() < 5000) grows.content += "more ";
+        };
+        fs.addFile("b.txt", "B");
+        ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out", compact, withBuffer(buffer)),
+                  std::nullopt);
+        EXPECT_EQ(fs.find("out")->content,
+                  section("a.txt", std::string(300, 'a')) + section("b.txt", "B"));
       }
     }
   }

@@ -46,6 +46,9 @@ struct MemoryNode {
   // A directory that may be listed but not searched: its entries can be neither examined nor
   // opened through it.
   bool searchDenied = false;
+  // A directory on a network or FUSE mount: its listing, the lookups of its entries and the
+  // openings and reads of its files are announced as waits that may last for ever.
+  bool mayHang = false;
 
   MemoryNode* child(const std::string& name) const {
     for (const auto& [n, node] : children) {
@@ -135,6 +138,10 @@ class MemoryFileSystem final : public FileSystem {
   std::function<void()> onReadAheadWait;
   // Files opened the ordinary way.
   size_t filesOpened = 0;
+  // Called as each wait that may last for ever begins, with the path it is for; then, as the
+  // system's layer does, the wait fails ("interrupted system call") once hangStop is requested.
+  std::function<void(std::string_view path)> duringWaitThatMayHang;
+  StopRequest hangStop;
 
   size_t openDirectories() const { return handles_.size(); }
   size_t mostOpenDirectories() const { return mostOpen_; }
@@ -160,7 +167,13 @@ class MemoryFileSystem final : public FileSystem {
 
   Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                       bool followLink, DirectoryHandle& out) override {
-    beforeWaiting();
+    if (parent != kWorkingDirectory && nodeOf(parent)->mayHang) {
+      if (Error stopped = waitThatMayHang(WaitKind::kDirectoryMayHang, "open", path)) {
+        return stopped;
+      }
+    } else {
+      beforeWaiting();
+    }
     if (parent != kWorkingDirectory && name != ".." && nodeOf(parent)->searchDenied) {
       return "open " + std::string(path) + ": permission denied";
     }
@@ -190,9 +203,14 @@ class MemoryFileSystem final : public FileSystem {
     return listDirectoryStart(directory, path, std::numeric_limits<size_t>::max(), out);
   }
 
-  Error listDirectoryStart(DirectoryHandle directory, std::string_view, size_t enough,
+  Error listDirectoryStart(DirectoryHandle directory, std::string_view path, size_t enough,
                            Listing& out) override {
     MemoryNode* node = nodeOf(directory);
+    if (node->mayHang) {
+      if (Error stopped = waitThatMayHang(WaitKind::kDirectoryMayHang, "readdir", path)) {
+        return stopped;
+      }
+    }
     if (node->onRead) node->onRead();
     if (node->failList) return node->failList;
     for (const auto& [name, child] : node->children) {
@@ -209,6 +227,11 @@ class MemoryFileSystem final : public FileSystem {
   Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
                      bool& isDirectory) override {
     ++examined_;
+    if (nodeOf(directory)->mayHang) {
+      if (Error stopped = waitThatMayHang(WaitKind::kDirectoryMayHang, "lstat", path)) {
+        return stopped;
+      }
+    }
     if (nodeOf(directory)->searchDenied)
       return "lstat " + std::string(path) + ": permission denied";
     MemoryNode* node = nodeOf(directory)->child(std::string(name));
@@ -227,6 +250,10 @@ class MemoryFileSystem final : public FileSystem {
     if (directory != kWorkingDirectory && nodeOf(directory)->searchDenied) {
       return "open " + std::string(path) + ": permission denied";
     }
+    const bool mayHang = directory != kWorkingDirectory && nodeOf(directory)->mayHang;
+    if (mayHang) {
+      if (Error stopped = waitThatMayHang(WaitKind::kFileMayHang, "open", path)) return stopped;
+    }
     MemoryNode* node = directory == kWorkingDirectory ? resolve(&top_, std::string(name), true)
                                                       : step(nodeOf(directory), std::string(name));
     for (int hops = 0; node && node->type == MemoryNode::Type::kLink && hops < 8; ++hops) {
@@ -237,7 +264,7 @@ class MemoryFileSystem final : public FileSystem {
     if (node->failOpen) return node->failOpen;
     if (node->type == MemoryNode::Type::kDirectory) return "read " + p + ": is a directory";
     ++filesOpened;
-    out = std::make_unique<Input>(*node);
+    out = std::make_unique<Input>(*node, mayHang ? this : nullptr, p);
     return std::nullopt;
   }
 
@@ -247,6 +274,13 @@ class MemoryFileSystem final : public FileSystem {
   }
 
  private:
+  Error waitThatMayHang(WaitKind kind, const char* operation, std::string_view path) {
+    beforeWaiting(kind);
+    if (duringWaitThatMayHang) duringWaitThatMayHang(path);
+    if (!hangStop.requested()) return std::nullopt;
+    return std::string(operation) + " " + std::string(path) + ": interrupted system call";
+  }
+
   // Reads a file whole when it is started, as if the disk had been quick; a file that fails,
   // is not a plain file, fills its slot or lies in a directory that cannot be searched is left
   // to the job. The file's onRead is called when the job takes its bytes.
@@ -306,17 +340,26 @@ class MemoryFileSystem final : public FileSystem {
     std::vector<Slot> slots_;
   };
 
+  // Its size is the one the file had when it was opened, as fstat() said then.
   class Input final : public InputFile {
    public:
-    explicit Input(const MemoryNode& node) : node_(node) {}
+    // onMount: the file system it lies on, when its reads may wait for ever.
+    Input(const MemoryNode& node, MemoryFileSystem* onMount, std::string path)
+        : node_(node), size_(node.content.size()), onMount_(onMount), path_(std::move(path)) {}
     FileIdentity identity() const override { return {1, node_.id}; }
-    uint64_t size() const override { return node_.content.size(); }
+    uint64_t size() const override { return size_; }
     long read(char* buffer, size_t size, std::string& failure) override {
       const long n = readAt(buffer, size, position_, failure);
       if (n > 0) position_ += static_cast<size_t>(n);
       return n;
     }
     long readAt(char* buffer, size_t size, uint64_t offset, std::string& failure) override {
+      if (onMount_) {
+        if (Error stopped = onMount_->waitThatMayHang(WaitKind::kFileMayHang, "read", path_)) {
+          failure = *stopped;
+          return -1;
+        }
+      }
       if (node_.onRead) node_.onRead();
       size_t end = node_.content.size();
       if (node_.failRead) {
@@ -335,6 +378,9 @@ class MemoryFileSystem final : public FileSystem {
 
    private:
     const MemoryNode& node_;
+    const uint64_t size_;
+    MemoryFileSystem* const onMount_;
+    const std::string path_;
     size_t position_ = 0;
   };
 
