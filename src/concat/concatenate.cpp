@@ -12,15 +12,14 @@ namespace plyfold {
 namespace {
 
 // The directories the walk holds open: about a quarter of the descriptors the process may
-// have, so the rest stay free for the output, the standard streams, the stop's pipe, the rings
-// and the file being read, and for the directories the read-ahead keeps (it sizes itself inside
-// the limit too). Closed ancestors are opened again when the walk returns to them, so a small
-// window only costs those opens.
+// still open, so the rest stay free for the output, the file being read, the rings, and the
+// directories the read-ahead keeps (it sizes itself inside the limit too). Closed ancestors are
+// opened again when the walk returns to them, so a small window only costs those opens.
 size_t openDirectoryWindow() {
   const size_t most = WalkOptions{}.openDirectoryLimit;
-  const std::optional<uint64_t> limit = descriptorLimit();
-  if (!limit) return most;
-  return static_cast<size_t>(std::clamp<uint64_t>(*limit / 4, 2, most));
+  const std::optional<uint64_t> left = descriptorsLeft();
+  if (!left) return most;
+  return static_cast<size_t>(std::clamp<uint64_t>(*left / 4, 2, most));
 }
 
 }  // namespace

@@ -3,6 +3,6 @@
 namespace plyfold {
 
 // Directories are opened as handles, which a process may hold by the million.
-std::optional<uint64_t> descriptorLimit() { return std::nullopt; }
+std::optional<uint64_t> descriptorsLeft() { return std::nullopt; }
 
 }  // namespace plyfold
