@@ -209,6 +209,46 @@ TEST(Faults, OutputThatCannotBeWritten) {
   }
 }
 
+// An output that is no regular file is opened as a shell's redirection opens it, for writing
+// only: a reader that leaves ends the run by SIGPIPE (it hung before: the program held a read
+// end of its own), and a FIFO nobody opens holds the run until a stop (it took the bytes and
+// lost them before, reporting success). The shell prints the program's status last.
+TEST(Faults, OutputsThatAreNotRegularFiles) {
+  const std::string bash = e2e::findExecutable("bash");
+  E2E_REQUIRE_PROGRAM(bash, "bash");
+  struct Case {
+    const char* title;
+    const char* script;  // $0 is the program
+    std::string out;
+  };
+  const Case cases[] = {
+      {.title = "standard output, a pipe whose reader leaves",
+       .script = "\"$0\" -e .txt -o /dev/stdout | head -c 7; echo \" ${PIPESTATUS[0]}\"",
+       .out = "# a.txt 141\n"},
+      {.title = "a FIFO whose reader leaves",
+       .script = "mkfifo f; \"$0\" -e .txt -o f & head -c 7 f; wait $!; echo \" $?\"",
+       .out = "# a.txt 141\n"},
+      // Less than the FIFO holds: no write waits, only the opening.
+      {.title = "a FIFO that nobody opens, stopped",
+       .script = "mkfifo f; mkdir s; echo x > s/b.txt; \"$0\" -d s -e .txt -o f & sleep 0.3; "
+                 "kill -TERM $!; wait $!; echo $?",
+       .out = "143\n"},
+      {.title = "a pipe read to its end",
+       .script = "\"$0\" -e .txt -o /dev/stdout | wc -c",
+       .out = "300057\n"},  // the sections and the status line after them
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    TempDir dir;
+    dir.write("a.txt", std::string(300000, 'a'));  // more than a pipe holds
+    RunOptions options = in(dir);
+    options.timeoutSeconds = 10;
+    const RunResult result = runExecutable(bash, {"-c", c.script, e2e::programPath()}, options);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(result.status, 0) << result.err;
+  }
+}
+
 // Names are bytes: a name that is not UTF-8, one with a line feed, one of the longest length a
 // name may have, and a file below directories of such names whose path is far longer than
 // the system's path limit. Each header carries the path's bytes unchanged, in byte order.
