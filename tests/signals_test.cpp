@@ -86,7 +86,8 @@ std::string readWaiting(int reader) {
 // The output is a FIFO whose reader stops reading after the first bytes, with far more left to
 // write than the FIFO holds: the program is held in a write. One signal must end it there
 // (after the second given to the piece under way), though nobody reads on; what the FIFO took
-// stays, so the reader gets a prefix of the sections. An ignored signal changes nothing: the job goes on when the reader reads again.
+// stays, so the reader gets a prefix of the sections. An ignored signal changes nothing: the job
+// goes on when the reader reads again.
 TEST(Signals, OutputWhoseReaderStoppedReadingEndsAtOnce) {
   constexpr int kFiles = 1000;
   for (int signal : kStoppingSignals) {

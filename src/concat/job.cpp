@@ -544,8 +544,6 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
     HeldDirectories held(fs);
     SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), &held);
     fs.setBeforeWaiting([&sections](WaitKind kind) { sections.beforeWaiting(kind); });
-    // Nothing can be lost yet: the root itself may lie where a wait lasts for ever.
-    writer.letStopEndProcessWhileWhole(options.stop.signals);
     failure =
         walkTree(readAhead ? static_cast<FileSystem&>(held) : fs, dir, sections, options.walk);
     if (sections.deferredFailure()) failure = sections.deferredFailure();
