@@ -445,6 +445,64 @@ TEST(Faults, TreeChangedWhileTheWalkRuns) {
   }
 }
 
+// A tree deeper than the walk's window of open directories (48: here 50 levels below t/a/p),
+// changed while the program writes a large file at the bottom: the chain of directories under
+// t/a/p is moved elsewhere and t/a replaced by a link to a directory outside the tree. Going
+// back up, the walk must not follow the link: it fails there, and nothing from outside reaches
+// the output. The files after the large one fill the read-ahead's queue, so the walk is still
+// at the bottom when the test changes the tree.
+TEST(Faults, AncestorReplacedByALinkWhileTheWalkIsDeepInside) {
+  TempDir dir;
+  std::string chain;
+  for (int i = 0; i < 50; ++i) chain += "/d";
+  const std::string bottom = "t/a/p" + chain;
+  const std::string big(4 << 20, 'f');
+  dir.write(bottom + "/f.txt", big);
+  std::string expected = section(bottom + "/f.txt", big);
+  for (int i = 0; i < 200; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/g%03d.txt", i);
+    dir.write(bottom + name, "G");
+    expected += section(bottom + name, "G");
+  }
+  dir.write("t/a/p/z.txt", "Z");
+  dir.write("t/a/q/keep", "");
+  dir.write("outside/p/z.txt", "SECRET");
+  const std::string fifo = dir.path() + "/out.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  RunResult result;
+  std::thread program([&] {
+    result = runProgram({"-d", "t", "-e", ".txt", "-o", "out.fifo"}, in(dir));
+  });
+  std::string output;
+  bool changed = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{reader, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = read(reader, buffer, changed ? sizeof buffer : 64);
+    if (n > 0) output.append(buffer, static_cast<size_t>(n));
+    if (n == 0 && changed) break;
+    if (!changed && output.find("---\n") != std::string::npos) {
+      const std::string t = dir.path() + "/t";
+      ASSERT_EQ(rename((t + "/a/p/d").c_str(), (t + "/a/q/d").c_str()), 0);
+      ASSERT_EQ(rename((t + "/a").c_str(), (dir.path() + "/away").c_str()), 0);
+      ASSERT_EQ(symlink("../outside", (t + "/a").c_str()), 0);
+      changed = true;
+    }
+  }
+  program.join();
+  close(reader);
+  ASSERT_TRUE(changed) << result.out;
+  EXPECT_EQ(result.out, "Error: error walking the directory: open t/a: not a directory\n");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(output.find("SECRET"), std::string::npos);
+  EXPECT_TRUE(output == expected) << output.substr(std::min(output.size(), big.size()));
+}
+
 }  // namespace
 
 namespace {
