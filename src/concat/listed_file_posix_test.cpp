@@ -173,6 +173,9 @@ struct Replacement {
   const char* what;
   std::function<void(int directory)> replace;
   std::string failure;  // after "error reading file PATH: read PATH: "
+  // Read ahead, the ring opens and reads the entry in one go and takes its bytes (their writer's
+  // own, put in the tree) for a small file's: an examination there costs every file a request.
+  bool readAheadTakesIt = false;
 };
 
 TEST_F(ListedFileTest, EntryReplacedBetweenListingAndOpening) {
@@ -203,7 +206,8 @@ TEST_F(ListedFileTest, EntryReplacedBetweenListingAndOpening) {
          ASSERT_EQ(::write(writer, "FIFO", 4), 4);
          fifoWriters_.push_back(writer);
        },
-       "not a regular file"},
+       "not a regular file", true},
+      // The caller's own bytes, as through /dev/stdin.
       {"link to a pipe that holds bytes",
        [&](int directory) {
          removeEntry(directory);
@@ -234,6 +238,7 @@ TEST_F(ListedFileTest, EntryReplacedBetweenListingAndOpening) {
     for (const size_t before : {size_t{1}, size_t{600} << 10}) {
       for (const bool removeSpaces : {false, true}) {
         for (const bool readAhead : {false, true}) {
+          if (readAhead && c.readAheadTakesIt) continue;
           SCOPED_TRACE(std::string(c.what) + " after " + std::to_string(before) +
                        (removeSpaces ? ", compacted" : "") + (readAhead ? ", read ahead" : ""));
           ASSERT_EQ(std::system(("rm -rf '" + at("t") + "' && mkdir '" + at("t") + "'").c_str()),

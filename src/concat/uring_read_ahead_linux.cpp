@@ -14,11 +14,9 @@ namespace plyfold {
 
 namespace {
 
-// What a completion belongs to, in its user data: one of a slot's three requests (the slot
-// number shifted left by two, the low bits telling the step), or one of the engine's own.
-enum Step : uint64_t { kOpenStep = 0, kCheckStep = 1, kReadStep = 2 };
-constexpr unsigned kStepBits = 2;
-constexpr int kRequestsPerFile = 3;
+// What a completion belongs to, in its user data: a slot's open or read (the slot number
+// shifted left, the low bit telling the read), or one of the engine's own requests.
+constexpr uint64_t kReadBit = 1;
 constexpr uint64_t kCancelRequest = ~uint64_t{0};
 constexpr uint64_t kStopWatch = ~uint64_t{0} - 1;
 
@@ -54,8 +52,8 @@ class UringReadAhead final : public ReadAhead {
   // Sets the ring up; -errno on a refusal.
   int setUp(const UringReadAheadOptions& options) {
     io_uring_params params{};
-    // Every file takes three entries, the stop watch one more; completions never outnumber them.
-    const unsigned entries = static_cast<unsigned>(kRequestsPerFile * window_ + 2);
+    // Every file takes two entries, the stop watch one more; completions never outnumber them.
+    const unsigned entries = static_cast<unsigned>(2 * window_ + 2);
     const int created = options.createRing ? options.createRing(entries, &ring_, &params)
                                            : io_uring_queue_init_params(entries, &ring_, &params);
     if (created < 0) return created;
@@ -87,12 +85,11 @@ class UringReadAhead final : public ReadAhead {
       waitUntil([&s] { return s.state != SlotState::kCancelled; }, Patience::kWaitOn);
     }
     if (s.state != SlotState::kFree || !usable()) return;  // read the ordinary way
-    if (io_uring_sq_space_left(&ring_) < kRequestsPerFile) submitQueued();
-    if (!usable() || io_uring_sq_space_left(&ring_) < kRequestsPerFile) return;
+    if (io_uring_sq_space_left(&ring_) < 2) submitQueued();
+    if (!usable() || io_uring_sq_space_left(&ring_) < 2) return;
     const size_t into = freeBuffers_.back();
     freeBuffers_.pop_back();
     io_uring_sqe* open = io_uring_get_sqe(&ring_);
-    io_uring_sqe* check = io_uring_get_sqe(&ring_);
     io_uring_sqe* read = io_uring_get_sqe(&ring_);
     // Non-blocking, so an entry replaced by a FIFO cannot hold the open forever; reads of
     // regular files still wait for the disk. Not through a link: the listing showed a regular
@@ -102,26 +99,16 @@ class UringReadAhead final : public ReadAhead {
                                 O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0,
                                 static_cast<unsigned>(slot));
     open->flags |= IOSQE_IO_LINK;
-    io_uring_sqe_set_data64(open, slot << kStepBits | kOpenStep);
-    // A FIFO put in the entry's place opens like a file, and a read of one whose writer left
-    // bytes in it would come back short, as a small file's does: an advice on the open file,
-    // which a FIFO refuses (ESPIPE) and which costs a regular file no work, cancels the read
-    // then, and the job opens the entry itself, which refuses it by name.
-    io_uring_prep_fadvise(check, static_cast<int>(slot), 0, 0, POSIX_FADV_NORMAL);
-    check->flags |= IOSQE_FIXED_FILE | IOSQE_IO_LINK;
-    io_uring_sqe_set_data64(check, slot << kStepBits | kCheckStep);
+    io_uring_sqe_set_data64(open, slot << 1);
     io_uring_prep_read(read, static_cast<int>(slot), buffer(into), static_cast<unsigned>(slotSize_),
                        0);
     read->flags |= IOSQE_FIXED_FILE;
-    io_uring_sqe_set_data64(read, slot << kStepBits | kReadStep);
-    s = {.state = SlotState::kInFlight,
-         .pending = kRequestsPerFile,
-         .readResult = 0,
-         .buffer = into};
-    inFlight_ += kRequestsPerFile;
+    io_uring_sqe_set_data64(read, slot << 1 | kReadBit);
+    s = {.state = SlotState::kInFlight, .pending = 2, .readResult = 0, .buffer = into};
+    inFlight_ += 2;
     // Submitted in small batches: the disk gets work early, at few calls per file.
-    unsubmitted_ += kRequestsPerFile;
-    if (unsubmitted_ >= kRequestsPerFile * kBatch) submitQueued();
+    unsubmitted_ += 2;
+    if (unsubmitted_ >= 2 * kBatch) submitQueued();
   }
 
   bool fetched(size_t slot) override {
@@ -192,7 +179,7 @@ class UringReadAhead final : public ReadAhead {
   struct Slot {
     SlotState state = SlotState::kFree;
     int pending = 0;     // completions still to come
-    int readResult = 0;  // bytes read, or -errno (-ECANCELED when the open or the check failed)
+    int readResult = 0;  // bytes read, or -errno (-ECANCELED when the open failed)
     size_t buffer = kNoBuffer;
   };
 
@@ -230,7 +217,6 @@ class UringReadAhead final : public ReadAhead {
     io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
     if (!probe) return false;
     const bool supported = io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
-                           io_uring_opcode_supported(probe, IORING_OP_FADVISE) &&
                            io_uring_opcode_supported(probe, IORING_OP_READ) &&
                            io_uring_opcode_supported(probe, IORING_OP_POLL_ADD);
     io_uring_free_probe(probe);
@@ -282,10 +268,9 @@ class UringReadAhead final : public ReadAhead {
     Slot& s = slots_[slot];
     s.state = SlotState::kCancelled;
     if (ringFailed_) return;
-    if (io_uring_sq_space_left(&ring_) < kRequestsPerFile) submitQueued();
-    if (ringFailed_ || io_uring_sq_space_left(&ring_) < kRequestsPerFile) return;
-    for (const uint64_t step : {kOpenStep, kCheckStep, kReadStep}) {
-      const uint64_t data = uint64_t{slot} << kStepBits | step;
+    if (io_uring_sq_space_left(&ring_) < 2) submitQueued();
+    if (ringFailed_ || io_uring_sq_space_left(&ring_) < 2) return;
+    for (const uint64_t data : {uint64_t{slot} << 1, uint64_t{slot} << 1 | kReadBit}) {
       io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
       io_uring_prep_cancel64(sqe, data, 0);
       io_uring_sqe_set_data64(sqe, kCancelRequest);
@@ -320,8 +305,8 @@ class UringReadAhead final : public ReadAhead {
         if (cqe->res >= 0) stopSeen_ = true;
         continue;
       }
-      Slot& s = slots_[data >> kStepBits];
-      if ((data & ((uint64_t{1} << kStepBits) - 1)) == kReadStep) s.readResult = cqe->res;
+      Slot& s = slots_[data >> 1];
+      if (data & kReadBit) s.readResult = cqe->res;
       --inFlight_;
       if (--s.pending > 0) continue;
       if (s.state == SlotState::kInFlight) {

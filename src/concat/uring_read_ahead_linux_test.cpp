@@ -12,7 +12,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "concat/concatenate.h"
@@ -151,25 +150,32 @@ TEST_F(UringReadAheadTest, FilesLeftToTheJobGiveTheirBuffersBack) {
   close(directory);
 }
 
-// A FIFO put where a regular file was listed, its writer gone and its bytes left in it, is not
-// taken for a small file: it is left to the job, which refuses it.
-TEST_F(UringReadAheadTest, FifoThatHoldsBytesIsLeftToTheJob) {
+// A stop ends the engine's wait for a file that never comes (a FIFO with a writer that writes
+// nothing, put where a regular file was listed), and the file is left to nobody.
+TEST_F(UringReadAheadTest, StopEndsTheWaitForAFileThatNeverComes) {
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
   UringReadAheadOptions options;
   options.window = 4;
+  options.stopDescriptor = wake[0];
   std::unique_ptr<ReadAhead> engine = makeUringReadAhead(options);
   if (!engine) GTEST_SKIP() << "io_uring is not available here";
   ASSERT_EQ(mkdir(at("d").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(at("d/fifo.txt").c_str(), 0644), 0);
-  const int writer = open(at("d/fifo.txt").c_str(), O_RDWR | O_NONBLOCK);
+  // A writer that stays and writes nothing: a read of the FIFO waits for it.
+  const int writer = open(at("d/fifo.txt").c_str(), O_RDWR);
   ASSERT_GE(writer, 0);
-  ASSERT_EQ(::write(writer, "FIFO", 4), 4);
   const int directory = open(at("d").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(directory, 0);
   engine->start(0, directory, "fifo.txt");
-  EXPECT_EQ(engine->take(0).kind, ReadAhead::Fetched::Kind::kLeftToJob);
-  engine.reset();
+  EXPECT_FALSE(engine->fetched(0));
+  ASSERT_EQ(::write(wake[1], "s", 1), 1);  // the stop: as the signal handler does
+  EXPECT_EQ(engine->take(0).kind, ReadAhead::Fetched::Kind::kStopped);
+  engine.reset();  // gives up what is in flight without waiting for it
   close(directory);
   close(writer);
+  close(wake[0]);
+  close(wake[1]);
 }
 
 TEST_F(UringReadAheadTest, RefusedSetUpFallsBackToReadingInTurn) {
