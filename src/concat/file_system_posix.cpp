@@ -17,7 +17,10 @@
 // elsewhere, and on other file systems, every directory is announced before it is opened or
 // listed. On Linux a regular output can be written behind such a wait (OutputFile::
 // startWriting): one of io_uring's workers copies the bytes into the file while the walk waits
-// for the disk, instead of the walk copying them first.
+// for the disk, instead of the walk copying them first. On a network or FUSE file system (and
+// for entries of a directory that holds a mount point) every opening, listing, lookup and read
+// is announced as a wait that may last for ever (WaitKind::kDirectoryMayHang, kFileMayHang), and
+// fails as interrupted when the stop came meanwhile; such files are not copied in the kernel.
 //
 // Cause texts are "op path: reason" with the system's reason in lower case
 // ("no such file or directory", "permission denied"). The operations are named:
@@ -635,8 +638,8 @@ class PosixFileSystem final : public FileSystem {
                       bool followLink, DirectoryHandle& out) override {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     int fd = -1;
-    if (parent != kWorkingDirectory && childrenMayHang(parent) &&
-        stopBeforeWaitingForEver(&waitHook(), WaitKind::kDirectoryMayHang, stop_)) {
+    const bool mayHang = parent != kWorkingDirectory && childrenMayHang(parent);
+    if (mayHang && stopBeforeWaitingForEver(&waitHook(), WaitKind::kDirectoryMayHang, stop_)) {
       return failedOperation("open", path, EINTR);
     }
 #ifdef __linux__
@@ -647,7 +650,7 @@ class PosixFileSystem final : public FileSystem {
 #endif
     openedFromCache_ = fd;
     if (fd < 0) {
-      beforeWaiting();
+      if (!mayHang) beforeWaiting();  // announced already, as a wait that may last for ever
       do {
         fd = ::openat(systemDirectory(parent), name.data(), flags);
       } while (fd < 0 && retryAfter(errno, stop_));
