@@ -118,6 +118,26 @@ TEST(JobTest, TrailingWhiteSpaceIsNeverWrittenToAnOutputThatCannotBeCutBack) {
   }
 }
 
+// A section that fits the buffer reaches a pipe whole, though a compacted piece asks for more
+// room than is left beside it (its slack): a stop then leaves no part of it.
+TEST(JobTest, SectionThatFitsReachesAPipeWhole) {
+  for (size_t buffer : {size_t{100}, size_t{128}, size_t{200}}) {
+    MemoryFileSystem fs;
+    fs.outputCanTruncate = false;
+    fs.addFile("a.txt", std::string(60, 'a'));
+    fs.addFile("b.txt", std::string(60, 'b'));
+    volatile std::sig_atomic_t stop = 0;
+    int reads = 0;  // the file comes in pieces of 7 bytes: the stop comes after 35 of them
+    fs.find("b.txt")->onRead = [&] {
+      if (++reads == 6) stop = 1;
+    };
+    JobOptions options = withBuffer(buffer);
+    options.stop.flag = &stop;
+    EXPECT_EQ(runConcatenation(fs, ".", ".txt", "out", true, options), kJobStopped);
+    EXPECT_EQ(fs.find("out")->content, section("a.txt", std::string(60, 'a'))) << buffer;
+  }
+}
+
 TEST(JobTest, RootThatIsAFile) {
   MemoryFileSystem fs;
   fs.addFile("sub/notes.txt", "n");
@@ -245,6 +265,15 @@ TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
          m->searchDenied = true;
        },
        "error walking the directory: lstat src/m/b.txt.orig: permission denied", first},
+      // Examining the entry of no listed kind fails, but in turn the walk would have examined
+      // a.md first, which fails the same way.
+      {"directory that cannot be searched, an entry of no listed kind after the first",
+       [](MemoryFileSystem& fs) {
+         fs.addFile("src/m/a.md");
+         fs.find("src/m/b.txt")->kindUnknown = true;
+         fs.find("src/m")->searchDenied = true;
+       },
+       "error walking the directory: lstat src/m/a.md: permission denied", first},
       {"root that cannot be searched",
        [](MemoryFileSystem& fs) { fs.find("src")->searchDenied = true; },
        "error walking the directory: lstat src/a.txt: permission denied", ""},

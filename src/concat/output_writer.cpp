@@ -7,7 +7,11 @@
 namespace plyfold {
 
 OutputWriter::OutputWriter(OutputFile& file, size_t capacity, Clock clock)
-    : file_(file), capacity_(capacity), buffer_(new char[capacity]), clock_(std::move(clock)) {}
+    : file_(file),
+      capacity_(capacity),
+      sectionRoom_(capacity),
+      buffer_(new char[capacity]),
+      clock_(std::move(clock)) {}
 
 OutputWriter::~OutputWriter() { (void)settle(); }
 
@@ -108,8 +112,10 @@ char* OutputWriter::reserve(size_t n) {
       return buffer_.get() + used_;
     }
     flush();
-    // An unfinished section that does not fit goes out as it comes.
-    if (capacity_ - used_ < n && !file_.canTruncate()) writeAll();
+    // An unfinished section that does not fit goes out as it comes. One that fits the buffer
+    // as it was made stays whole, though the room asked for (a compacted piece's slack) does
+    // not fit beside it.
+    if (capacity_ - used_ < n && !file_.canTruncate() && used_ >= sectionRoom_) writeAll();
     if (capacity_ - used_ < n) grow(used_ + n);
   }
   return buffer_.get() + used_;

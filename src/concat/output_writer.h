@@ -128,6 +128,7 @@ class OutputWriter {
 
   OutputFile& file_;
   size_t capacity_;
+  const size_t sectionRoom_;  // the capacity asked for: a section longer goes out in parts
   std::unique_ptr<char[]> buffer_;
   size_t used_ = 0;
   // The buffer of the write under way (its first underWay_ bytes), or the one to fill next.

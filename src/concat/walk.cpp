@@ -74,6 +74,11 @@ class Walker final : private SkippedExamination {
       currentExamined_ = kind == EntryKind::kUnknown;
       if (currentExamined_) {
         if (Error failure = fs_.examineEntry(top.handle, name, path_, childIsDirectory)) {
+          // Examined in turn, an earlier entry of a directory that cannot be searched would
+          // have failed first.
+          if (i > 0) {
+            if (Error earlier = examineFirst(top)) return earlier;
+          }
           return failure;
         }
         top.searchable = true;

@@ -1,0 +1,59 @@
+// concat_simulation: runs the job's seeded simulation (simulation.h) over many seeds.
+//
+//   concat_simulation [--seed S] [--runs N] [--minutes M]
+//
+// From seed S (1 when not given) it runs N seeds in a row (1 with --seed alone, 10000
+// otherwise), or as many as M minutes allow. It prints one summary line, and for each failing
+// seed the command that replays it and its trace (the world, what the job returned, the check
+// that failed). Exit status 1 when a seed failed.
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "concat/testing/simulation.h"
+
+int main(int argc, char** argv) {
+  uint64_t first = 1;
+  uint64_t runs = 10000;
+  double minutes = 0;
+  bool seedGiven = false, runsGiven = false;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--seed") {
+      first = std::strtoull(argv[i + 1], nullptr, 10);
+      seedGiven = true;
+    } else if (flag == "--runs") {
+      runs = std::strtoull(argv[i + 1], nullptr, 10);
+      runsGiven = true;
+    } else if (flag == "--minutes") {
+      minutes = std::strtod(argv[i + 1], nullptr);
+    } else {
+      std::fprintf(stderr, "usage: concat_simulation [--seed S] [--runs N] [--minutes M]\n");
+      return 2;
+    }
+  }
+  if (seedGiven && !runsGiven && minutes <= 0) runs = 1;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::duration<double, std::ratio<60>>(minutes);
+  uint64_t done = 0, failed = 0;
+  for (uint64_t seed = first;; ++seed) {
+    if (minutes > 0 ? std::chrono::steady_clock::now() >= deadline : done >= runs) break;
+    std::string trace;
+    if (const std::optional<std::string> failure = plyfold::simulation::runOne(seed, &trace)) {
+      ++failed;
+      std::printf("FAILED: %s\nreplay: %s --seed %llu\n%s\n", failure->c_str(), argv[0],
+                  static_cast<unsigned long long>(seed), trace.c_str());
+    }
+    ++done;
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("%llu seeds from %llu, %llu failed, %.0f seeds a second\n",
+              static_cast<unsigned long long>(done), static_cast<unsigned long long>(first),
+              static_cast<unsigned long long>(failed), seconds > 0 ? done / seconds : 0.0);
+  return failed > 0 ? 1 : 0;
+}
