@@ -119,6 +119,9 @@ class MemoryFileSystem final : public FileSystem {
   bool outputWritesBehind = false;
   // Such a write says it is still under way until the job waits for its outcome.
   bool writesBehindLandLate = false;
+  // ... and its bytes reach the file only then: one who reads the file meanwhile (the job,
+  // through another name of its output) finds them missing.
+  bool writesBehindReachTheFileLate = false;
   size_t writesBehind = 0;  // started
 
   // List files as regular, with no inode number, so the job reads them ahead where it can
@@ -136,6 +139,10 @@ class MemoryFileSystem final : public FileSystem {
   StopRequest readAheadStop;
   // Called each time the job is about to wait for the engine (a file not fetched yet).
   std::function<void()> onReadAheadWait;
+  // The same, with the file waited for; and called as a file is opened the ordinary way, with
+  // its path: the moments the job may wait for a disk.
+  std::function<void(const MemoryNode& file)> onReadAheadWaitFor;
+  std::function<void(std::string_view path)> onOpenFile;
   // Files opened the ordinary way.
   size_t filesOpened = 0;
   // Called as each wait that may last for ever begins, with the path it is for; then, as the
@@ -250,6 +257,7 @@ class MemoryFileSystem final : public FileSystem {
     if (directory != kWorkingDirectory && nodeOf(directory)->searchDenied) {
       return "open " + std::string(path) + ": permission denied";
     }
+    if (onOpenFile) onOpenFile(path);
     const bool mayHang = directory != kWorkingDirectory && nodeOf(directory)->mayHang;
     if (mayHang) {
       if (Error stopped = waitThatMayHang(WaitKind::kFileMayHang, "open", path)) return stopped;
@@ -309,6 +317,7 @@ class MemoryFileSystem final : public FileSystem {
     Fetched take(size_t slot) override {
       if (!fetched(slot)) {
         if (fs_.onReadAheadWait) fs_.onReadAheadWait();
+        if (fs_.onReadAheadWaitFor && slots_[slot].node) fs_.onReadAheadWaitFor(*slots_[slot].node);
         slots_[slot].waitedFor = true;
       }
       slots_[slot].started = false;
@@ -408,6 +417,11 @@ class MemoryFileSystem final : public FileSystem {
       if (!fs_.outputWritesBehind || !fs_.outputCanTruncate) return false;
       if (underWay_) throw std::logic_error("write started while one is under way");
       std::string failure;  // met again by the job's ordinary write of the rest
+      if (fs_.writesBehindReachTheFileLate) {
+        underWay_ = {.data = data, .bytes = std::string(data, size), .landed = -1};
+        ++fs_.writesBehind;
+        return true;
+      }
       const long n = write(data, size, failure);
       underWay_ = {.data = data, .bytes = std::string(data, size), .landed = n > 0 ? n : 0};
       ++fs_.writesBehind;
@@ -419,7 +433,13 @@ class MemoryFileSystem final : public FileSystem {
       if (std::string(underWay_->data, underWay_->bytes.size()) != underWay_->bytes) {
         throw std::logic_error("bytes of a write under way changed");
       }
-      const long landed = underWay_->landed;
+      long landed = underWay_->landed;
+      if (landed < 0) {  // written only now
+        const std::string bytes = std::move(underWay_->bytes);
+        underWay_.reset();
+        std::string failure;
+        landed = std::max(0L, write(bytes.data(), bytes.size(), failure));
+      }
       underWay_.reset();
       return landed;
     }
@@ -435,7 +455,7 @@ class MemoryFileSystem final : public FileSystem {
     struct UnderWay {
       const char* data;
       std::string bytes;  // as handed over
-      long landed;
+      long landed;        // -1: not yet in the file
     };
 
     MemoryFileSystem& fs_;

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -71,8 +72,9 @@ struct World {
   std::string root;  // "." or "src"
   std::string suffix;
   bool compact = false;
-  bool outputInTree = false;  // the output, "out.txt", matches and lies in the walked tree
-  Entry top;                  // the walked directory's entries (the top when root is ".")
+  bool outputInTree = false;      // the output, "out.txt", matches and lies in the walked tree
+  bool hardLinkToOutput = false;  // with it, "o.txt" is a second name of the output
+  Entry top;                      // the walked directory's entries (the top when root is ".")
   // Settings of the file system and the job.
   size_t readAheadWindow = 0;
   size_t readAheadSlot = 64;
@@ -81,6 +83,7 @@ struct World {
   bool outputCanTruncate = true;
   bool writesBehind = false;
   bool writesBehindLandLate = false;
+  bool writesBehindReachTheFileLate = false;
   std::optional<size_t> fullAt;
   size_t outputBuffer = 64;
   size_t readChunk = 7;
@@ -95,6 +98,8 @@ struct Expected {
   // A file whose read failed midway: its section's header, and the most its section could hold.
   std::string failedHeader;
   size_t failedSectionLength = 0;
+  // Where each file's section starts, by path (for a failing file: where it would have).
+  std::map<std::string, size_t> sectionStart;
 };
 
 inline std::string escaped(std::string_view bytes) {
@@ -123,6 +128,7 @@ class Generator {
     // The output, out.txt at the top, lies in the walked tree when the walk starts there.
     w.outputInTree = random_.chance(25);
     w.root = w.outputInTree ? "." : "src";
+    w.hardLinkToOutput = w.outputInTree && random_.chance(30);
     w.compact = random_.chance(40);
     static const size_t kWindows[] = {0, 0, 1, 3, 8};
     w.readAheadWindow = random_.pick(kWindows);
@@ -134,6 +140,7 @@ class Generator {
     w.outputCanTruncate = random_.chance(80);
     w.writesBehind = w.outputCanTruncate && random_.chance(40);
     w.writesBehindLandLate = w.writesBehind && random_.chance(50);
+    w.writesBehindReachTheFileLate = w.writesBehindLandLate && random_.chance(50);
     static const size_t kBuffers[] = {1, 5, 64, 1000, size_t{1} << 20};
     w.outputBuffer = random_.pick(kBuffers);
     static const size_t kChunks[] = {1, 3, 7, 100, 65536};
@@ -193,7 +200,7 @@ class Generator {
       std::string n = this->name();
       if (std::any_of(d.children.begin(), d.children.end(),
                       [&](const Entry& e) { return e.name == n; }) ||
-          (depth == 0 && n == "out.txt")) {
+          (depth == 0 && (n == "out.txt" || n == "o.txt"))) {
         continue;
       }
       const size_t kind = random_.below(10);
@@ -296,12 +303,16 @@ class Oracle {
 
   Error walk(const Entry& d, const std::string& prefix) {
     const std::vector<const Entry*> names = sorted(d);
-    bool outputVisited = false;
+    bool outputVisited = false, linkVisited = false;
     for (const Entry* e : names) {
-      // The output sits among the top's names, in byte order.
+      // The output, and its second name, sit among the top's names in byte order.
+      if (!linkVisited && std::string_view("o.txt") < e->name) {
+        linkVisited = true;
+        if (Error failure = visitOutput(d, prefix, "o.txt", w_.hardLinkToOutput)) return failure;
+      }
       if (!outputVisited && std::string_view("out.txt") < e->name) {
         outputVisited = true;
-        if (Error failure = visitOutput(d, prefix)) return failure;
+        if (Error failure = visitOutput(d, prefix, "out.txt", true)) return failure;
       }
       const std::string path = prefix + e->name;
       if (d.searchDenied) return "lstat " + path + ": permission denied";
@@ -313,21 +324,23 @@ class Oracle {
       if (!Generator::matchesSuffix(e->name, w_.suffix)) continue;
       if (Error failure = visitFile(*e, path)) return failure;
     }
-    if (!outputVisited) return visitOutput(d, prefix);
+    if (!linkVisited) {
+      if (Error failure = visitOutput(d, prefix, "o.txt", w_.hardLinkToOutput)) return failure;
+    }
+    if (!outputVisited) return visitOutput(d, prefix, "out.txt", true);
     return std::nullopt;
   }
 
   // Its content is every byte written before its section.
-  Error visitOutput(const Entry& d, const std::string& prefix) {
-    if (!w_.outputInTree || &d != &w_.top) return std::nullopt;
-    if (d.searchDenied) return "lstat " + prefix + "out.txt: permission denied";
-    if (Generator::matchesSuffix("out.txt", w_.suffix)) {
-      addSection(prefix + "out.txt", expected_.output);
-    }
+  Error visitOutput(const Entry& d, const std::string& prefix, const char* name, bool there) {
+    if (!there || !w_.outputInTree || &d != &w_.top) return std::nullopt;
+    if (d.searchDenied) return "lstat " + prefix + name + ": permission denied";
+    if (Generator::matchesSuffix(name, w_.suffix)) addSection(prefix + name, expected_.output);
     return std::nullopt;
   }
 
   Error visitFile(const Entry& e, const std::string& path) {
+    expected_.sectionStart[path] = expected_.output.size();
     const auto readFailure = [&](const std::string& cause) {
       return wrapError("error reading file " + path, cause);
     };
@@ -363,6 +376,7 @@ class Oracle {
 
  private:
   void addSection(const std::string& path, const std::string& content) {
+    expected_.sectionStart[path] = expected_.output.size();
     expected_.output +=
         section(path, w_.compact ? reference::removeTabsAndSpaces(content) : content);
     expected_.boundaries.push_back(expected_.output.size());
@@ -410,10 +424,12 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   };
   log << "seed " << seed << ": root " << w.root << ", suffix \"" << escaped(w.suffix) << "\""
       << (w.compact ? ", compacted" : "") << (w.outputInTree ? ", output in the tree" : "")
-      << ", read ahead " << w.readAheadWindow << " (slot " << w.readAheadSlot << ", lead "
-      << w.readAheadLead << (w.listRegular ? ", listed regular" : "") << "), buffer "
-      << w.outputBuffer << ", chunk " << w.readChunk << (w.outputCanTruncate ? "" : ", pipe")
-      << (w.writesBehind ? ", writes behind" : "") << (w.writesBehindLandLate ? " land late" : "");
+      << (w.hardLinkToOutput ? ", o.txt a second name of it" : "") << ", read ahead "
+      << w.readAheadWindow << " (slot " << w.readAheadSlot << ", lead " << w.readAheadLead
+      << (w.listRegular ? ", listed regular" : "") << "), buffer " << w.outputBuffer << ", chunk "
+      << w.readChunk << (w.outputCanTruncate ? "" : ", pipe")
+      << (w.writesBehind ? ", writes behind" : "") << (w.writesBehindLandLate ? " land late" : "")
+      << (w.writesBehindReachTheFileLate ? " in the file" : "");
   if (w.fullAt) log << ", full at " << *w.fullAt;
   log << "\n";
   describe(w.top, w.root == "." ? "" : w.root + "/", describe);
@@ -426,6 +442,7 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   fs.outputCanTruncate = w.outputCanTruncate;
   fs.outputWritesBehind = w.writesBehind;
   fs.writesBehindLandLate = w.writesBehindLandLate;
+  fs.writesBehindReachTheFileLate = w.writesBehindReachTheFileLate;
   fs.fullAt = w.fullAt;
   volatile std::sig_atomic_t stop = 0;
   fs.readAheadStop.flag = &stop;
@@ -433,6 +450,7 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
 
   const std::string top = w.root == "." ? "" : w.root + "/";
   if (w.root != ".") fs.addDirectory(w.root);
+  std::map<const memfs::MemoryNode*, std::string> pathOf;  // of each plain file
   const Entry* linked = Oracle::firstFile(w.top);
   const auto build = [&](const Entry& d, const std::string& at, auto& self) -> void {
     for (const Entry& e : d.children) {
@@ -447,6 +465,7 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
           break;
         case Entry::Kind::kFile:
           node = &fs.addFile(path, e.content);
+          pathOf[node] = path;
           if (e.failOpen) node->failOpen = *e.failOpen;
           if (e.failRead) node->failRead = *e.failRead;
           node->readFailsAfter = e.readFailsAfter;
@@ -479,6 +498,10 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   }
   if (w.top.failList) fs.find(w.root)->failList = *w.top.failList;
   const std::string output = "out.txt";
+  if (w.hardLinkToOutput) {
+    fs.addFile(output);
+    fs.addHardLink("o.txt", output);
+  }
 
   JobOptions options;
   options.walk.style = PathStyle::kSlash;
@@ -490,6 +513,25 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   options.clock = [&now] { return now += 7; };
 
   const Expected expected = Oracle(w).run();
+  // Nothing finished waits in memory while the job may wait for a disk: when it opens a file or
+  // waits for the read-ahead, the output holds every section before that file's.
+  std::optional<std::string> broken;
+  const auto mayWaitFor = [&](const std::string& path) {
+    const auto start = expected.sectionStart.find(path);
+    const memfs::MemoryNode* out = fs.find(output);
+    if (broken || stop || start == expected.sectionStart.end() || !out) return;
+    if (w.fullAt && *w.fullAt <= start->second) return;
+    if (out->content != expected.output.substr(0, start->second)) {
+      broken = "finished sections waited in memory while " + escaped(path) + " was waited for (" +
+               std::to_string(out->content.size()) + " of " + std::to_string(start->second) +
+               " bytes out)";
+    }
+  };
+  fs.onOpenFile = [&](std::string_view path) { mayWaitFor(std::string(path)); };
+  fs.onReadAheadWaitFor = [&](const memfs::MemoryNode& file) {
+    const auto path = pathOf.find(&file);
+    if (path != pathOf.end()) mayWaitFor(path->second);
+  };
   Error result;
   try {
     result = runConcatenation(fs, w.root, w.suffix, output, w.compact, options);
@@ -515,6 +557,7 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   const bool isPrefix = expected.output.compare(0, written.size(), written) == 0 &&
                         written.size() <= expected.output.size();
   if (fs.openDirectories() != 0) return "directories left open";
+  if (broken) return broken;
   // A full device fails the write of its first byte that does not fit, before any failure
   // of a file met after the sections before that byte.
   if (w.fullAt && *w.fullAt < expected.output.size()) {
