@@ -1,11 +1,12 @@
 // concat_simulation: runs the job's seeded simulation (simulation.h) over many seeds.
 //
-//   concat_simulation [--seed S] [--runs N] [--minutes M]
+//   concat_simulation [--seed S] [--runs N] [--minutes M] [--on-disk DIR]
 //
 // From seed S (1 when not given) it runs N seeds in a row (1 with --seed alone, 10000
-// otherwise), or as many as M minutes allow. It prints one summary line, and for each failing
-// seed the command that replays it and its trace (the world, what the job returned, the check
-// that failed). Exit status 1 when a seed failed.
+// otherwise), or as many as M minutes allow. With --on-disk the worlds are made in DIR and
+// the job runs through the system's file layer (simulation_on_disk.h). It prints one summary line,
+// and for each failing seed the command that replays it and its trace (the world, what the job
+// returned, the check that failed). Exit status 1 when a seed failed.
 
 #include <chrono>
 #include <cstdint>
@@ -15,12 +16,14 @@
 #include <string>
 
 #include "concat/testing/simulation.h"
+#include "concat/testing/simulation_on_disk.h"
 
 int main(int argc, char** argv) {
   uint64_t first = 1;
   uint64_t runs = 10000;
   double minutes = 0;
   bool seedGiven = false, runsGiven = false;
+  std::string onDisk;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--seed") {
@@ -31,8 +34,12 @@ int main(int argc, char** argv) {
       runsGiven = true;
     } else if (flag == "--minutes") {
       minutes = std::strtod(argv[i + 1], nullptr);
+    } else if (flag == "--on-disk") {
+      onDisk = argv[i + 1];
     } else {
-      std::fprintf(stderr, "usage: concat_simulation [--seed S] [--runs N] [--minutes M]\n");
+      std::fprintf(stderr,
+                   "usage: concat_simulation [--seed S] [--runs N] [--minutes M] "
+                   "[--on-disk DIR]\n");
       return 2;
     }
   }
@@ -43,10 +50,14 @@ int main(int argc, char** argv) {
   for (uint64_t seed = first;; ++seed) {
     if (minutes > 0 ? std::chrono::steady_clock::now() >= deadline : done >= runs) break;
     std::string trace;
-    if (const std::optional<std::string> failure = plyfold::simulation::runOne(seed, &trace)) {
+    const std::optional<std::string> failure =
+        onDisk.empty() ? plyfold::simulation::runOne(seed, &trace)
+                       : plyfold::simulation::runOnDisk(seed, onDisk, &trace);
+    if (failure) {
       ++failed;
-      std::printf("FAILED: %s\nreplay: %s --seed %llu\n%s\n", failure->c_str(), argv[0],
-                  static_cast<unsigned long long>(seed), trace.c_str());
+      std::printf("FAILED: %s\nreplay: %s --seed %llu%s%s\n%s\n", failure->c_str(), argv[0],
+                  static_cast<unsigned long long>(seed), onDisk.empty() ? "" : " --on-disk ",
+                  onDisk.c_str(), trace.c_str());
     }
     ++done;
   }
