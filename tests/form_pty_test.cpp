@@ -1,15 +1,21 @@
 // The interactive form run by the built program under a pseudo-terminal: what
 // it paints, how it answers keys and signals, and what it leaves behind.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/pty_program.h"
@@ -221,6 +227,104 @@ TEST(FormPty, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
     const std::size_t retaken = run.output().rfind(std::string(kStart) + "\r");
     ASSERT_NE(retaken, std::string::npos);
     EXPECT_EQ(screenOf(run.output().substr(retaken)), expected) << run.output();
+  }
+}
+
+// A job held in its write: the form's output is a FIFO whose reader reads nothing until
+// drain(), and the job's 1 MiB never fits into it.
+class HeldJob {
+ public:
+  explicit HeldJob(const e2e::TempDir& dir) {
+    dir.write("src/big.txt", std::string(kSize, 'x'));
+    const std::string fifo = dir.path() + "/out.fifo";
+    if (mkfifo(fifo.c_str(), 0600) == 0) {
+      reader_ = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+  }
+  ~HeldJob() {
+    if (reader_ >= 0) close(reader_);
+  }
+  HeldJob(const HeldJob&) = delete;
+  HeldJob& operator=(const HeldJob&) = delete;
+
+  // Submits the form with the FIFO as its output; true once the job has begun to write.
+  bool start(e2e::PtyProgram& run) {
+    if (reader_ < 0 || !run.waitFor(kHelpLine)) return false;
+    run.type("src\t.txt\tout.fifo\t");
+    if (!run.waitFor("[ Submit ]")) return false;
+    run.type("\r");
+    int waiting = 0;
+    const auto deadline = std::chrono::steady_clock::now() + e2e::kWaitLimit;
+    while (waiting == 0 && std::chrono::steady_clock::now() < deadline) {
+      if (ioctl(reader_, FIONREAD, &waiting) != 0) return false;
+      if (waiting == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return waiting > 0;
+  }
+
+  // Reads the FIFO until the job closes it: whether all of its output came.
+  bool drain() {
+    std::size_t total = 0;
+    char buffer[65536];
+    for (;;) {
+      pollfd ready{reader_, POLLIN, 0};
+      if (poll(&ready, 1, static_cast<int>(e2e::kWaitLimit.count())) != 1) return false;
+      const ssize_t n = ::read(reader_, buffer, sizeof buffer);
+      if (n == 0) break;
+      if (n > 0) total += static_cast<std::size_t>(n);
+    }
+    return total == kSize + std::string_view("# src/big.txt\n---\n\n\n").size();
+  }
+
+ private:
+  static constexpr std::size_t kSize = 1 << 20;
+  int reader_ = -1;
+};
+
+constexpr std::string_view kDone = "File concatenation completed successfully!";
+
+// A job that never returns holds the form's loop: the first interrupt waits for it as every
+// key and signal does, the second gives the terminal back and ends the process as that
+// interrupt's signal ends it.
+TEST(FormPty, SecondInterruptEndsAJobThatNeverReturns) {
+  struct Case {
+    const char* title;
+    std::vector<int> interrupts;  // a signal, or 0 for the ctrl+c key
+    int status;                   // 0: the job was let go on to its end
+  };
+  const Case cases[] = {
+      {"ctrl+c twice", {0, 0}, 128 + SIGINT},
+      {"SIGINT twice", {SIGINT, SIGINT}, 128 + SIGINT},
+      {"SIGTERM twice", {SIGTERM, SIGTERM}, 128 + SIGTERM},
+      {"SIGHUP twice", {SIGHUP, SIGHUP}, 128 + SIGHUP},
+      {"SIGTERM, then ctrl+c", {SIGTERM, 0}, 128 + SIGINT},
+      {"one SIGINT, then the output read", {SIGINT}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::TempDir dir;
+    HeldJob job(dir);
+    e2e::PtyProgram run(dir.path(), colourTerminal());
+    ASSERT_TRUE(job.start(run)) << run.output();
+    for (int interrupt : c.interrupts) {
+      if (interrupt == 0) {
+        run.type("\x03");
+      } else {
+        ASSERT_TRUE(run.signalTaken(interrupt));
+      }
+    }
+    if (c.status == 0) {
+      EXPECT_TRUE(job.drain());
+    }
+    EXPECT_EQ(run.waitExit(), c.status) << run.output();
+    EXPECT_TRUE(run.modesAsBefore());
+    const std::string& out = run.output();
+    EXPECT_GT(out.rfind("\x1b[?25h"), out.rfind("\x1b[?25l")) << out;
+    EXPECT_GT(out.rfind("\x1b[?2004l"), out.rfind("\x1b[?2004h")) << out;
+    std::vector<std::string> screen = screenOf(out);
+    ASSERT_FALSE(screen.empty());
+    // Killed, the form stays as it was at the submit, above the shell's next line.
+    EXPECT_EQ(screen.back(), c.status == 0 ? kDone : kHelpLine) << out;
   }
 }
 

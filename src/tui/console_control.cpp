@@ -11,11 +11,13 @@ bool ConsoleControl::onEvent(ConsoleControlEvent event) {
   switch (event) {
     case ConsoleControlEvent::kCtrlC:
     case ConsoleControlEvent::kCtrlBreak:
+      countInterrupt();
       system_.requestQuit();
       return true;
     case ConsoleControlEvent::kClose:
     case ConsoleControlEvent::kLogOff:
     case ConsoleControlEvent::kShutDown:
+      countInterrupt();
       giveBack();
       system_.requestQuit();
       system_.waitForRunEnd();
@@ -27,6 +29,19 @@ bool ConsoleControl::onEvent(ConsoleControlEvent event) {
 }
 
 void ConsoleControl::onCrash() { giveBack(); }
+
+void ConsoleControl::setLoopBusy(bool busy) {
+  if (busy) interruptsWhileBusy_.store(0);
+  loopBusy_.store(busy);
+}
+
+void ConsoleControl::onInterruptKey() { countInterrupt(); }
+
+void ConsoleControl::countInterrupt() {
+  if (!loopBusy_.load() || interruptsWhileBusy_.fetch_add(1) < 1) return;
+  giveBack();
+  system_.endInterrupted();
+}
 
 void ConsoleControl::end() {
   giveBackPending_.store(false);

@@ -14,6 +14,11 @@
 // the handler; the other way round, the removal and the handler would wait for each other until
 // the grace time ran out.
 //
+// While the loop is inside one call of the program (a long job) events wait for it like keys;
+// a second interrupt meanwhile (Ctrl+C as an event or as a key, Ctrl+Break, a close, log-off or
+// shut-down) gives the console back and ends the process at once, as the system's default
+// handler would have ended it.
+//
 // The handler is installed before the console's modes change, and until the run ends a crash
 // (std::terminate, an unhandled exception) gives the console back once as well.
 
@@ -45,6 +50,8 @@ class ConsoleSystem {
   // Waits until signalRunEnded(), or at most the grace time the system allows.
   virtual void waitForRunEnd() = 0;
   virtual void signalRunEnded() = 0;
+  // Ends the process with the status of one that an interrupt ended (STATUS_CONTROL_C_EXIT).
+  virtual void endInterrupted() = 0;
 };
 
 class ConsoleControl {
@@ -58,14 +65,22 @@ class ConsoleControl {
   bool onEvent(ConsoleControlEvent event);
   // From std::terminate or an unhandled-exception filter: gives the console back, once.
   void onCrash();
+  // From the loop, around each call of the program: the interrupts are counted while busy.
+  void setLoopBusy(bool busy);
+  // From the key reader: the interrupt key (ctrl+c) was read.
+  void onInterruptKey();
   // Last thing of a run (also after a failed start): modes, the run's end, then the handlers.
   void end();
 
  private:
   void giveBack();
+  // One more interrupt: the second while the loop is busy ends the process.
+  void countInterrupt();
 
   ConsoleSystem& system_;
   std::atomic<bool> giveBackPending_{false};
+  std::atomic<bool> loopBusy_{false};
+  std::atomic<int> interruptsWhileBusy_{0};
 };
 
 }  // namespace tui

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -78,6 +79,13 @@ class FakeConsole final : public ConsoleSystem {
     const bool ended = changed_.wait_for(lock, kHangBound, [&] { return runEnded_; });
     log_.push_back(ended ? "run end seen" : "grace time over");
   }
+  // The process is gone: a close handler waits no more.
+  void endInterrupted() override {
+    std::lock_guard lock(mutex_);
+    runEnded_ = true;
+    log_.push_back("end interrupted");
+    changed_.notify_all();
+  }
   void signalRunEnded() override {
     std::lock_guard lock(mutex_);
     runEnded_ = true;
@@ -133,6 +141,56 @@ TEST(ConsoleControlTest, InterruptsOnlyAskTheRunToQuit) {
     EXPECT_EQ(console.log(),
               (std::vector<std::string>{"install handler", "request quit", "handler returned",
                                         "restore modes", "signal run end", "remove handler"}));
+  }
+}
+
+// While the loop is busy (a job that does not return), the second interrupt, as an event or as
+// the ctrl+c key, gives the console back and ends the process; the first only asks the run to
+// quit, and each call of the program counts from nothing.
+TEST(ConsoleControlTest, SecondInterruptWhileTheLoopIsBusyEndsTheProcess) {
+  const std::vector<std::string> afterOneQuit = {"install handler",  "request quit",
+                                                 "handler returned", "restore modes",
+                                                 "show cursor",      "end interrupted"};
+  struct Case {
+    const char* title;
+    std::vector<std::string> steps;  // "c", "b", "x": Ctrl+C, Ctrl+Break, close; "k": the key
+    std::vector<std::string> until;  // the log up to the end; empty: the process is not ended
+  };
+  const Case cases[] = {
+      {.title = "ctrl+c twice", .steps = {"busy", "c", "c"}, .until = afterOneQuit},
+      {.title = "ctrl+break, then the key", .steps = {"busy", "b", "k"}, .until = afterOneQuit},
+      {.title = "the key, then a close",
+       .steps = {"busy", "k", "x"},
+       .until = {"install handler", "restore modes", "show cursor", "end interrupted"}},
+      {.title = "not busy", .steps = {"c", "k", "b"}, .until = {}},
+      {.title = "one in each of two calls",
+       .steps = {"busy", "c", "idle", "busy", "k"},
+       .until = {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    FakeConsole console;
+    ConsoleControl control(console);
+    control.begin();
+    for (const std::string& step : c.steps) {
+      if (step == "busy" || step == "idle") {
+        control.setLoopBusy(step == "busy");
+      } else if (step == "k") {
+        control.onInterruptKey();
+      } else {
+        console.deliver(control, step == "c"   ? Event::kCtrlC
+                                 : step == "b" ? Event::kCtrlBreak
+                                               : Event::kClose);
+        console.waitForHandler();
+      }
+    }
+    const std::vector<std::string> log = console.log();
+    const auto end = std::find(log.begin(), log.end(), "end interrupted");
+    if (c.until.empty()) {
+      EXPECT_EQ(end, log.end());
+    } else {
+      EXPECT_EQ(std::vector<std::string>(log.begin(), std::min(log.end(), end + 1)), c.until);
+    }
   }
 }
 

@@ -169,7 +169,10 @@ plyfold::Error Runtime::runMessageLoop(const Program& program) {
       continue;
     }
     if (auto* size = std::get_if<WindowSizeMsg>(&msg)) takeWindowSize(*size);
-    startCommand(program.update(msg));
+    terminal_->setLoopBusy(true);
+    Cmd command = program.update(msg);
+    terminal_->setLoopBusy(false);
+    startCommand(std::move(command));
     setFrame(program.view());
     if (s.failure) return std::move(s.failure);
   }

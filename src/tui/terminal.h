@@ -77,6 +77,13 @@ class Terminal {
     return std::nullopt;
   }
 
+  // Between setLoopBusy(true) and setLoopBusy(false) the loop is inside one call of the
+  // program (a long job), and keys and signals wait for it. The first interrupt meanwhile (the
+  // interrupt key, an interrupt, terminate or hang-up signal; on Windows Ctrl+C, Ctrl+Break or
+  // a close) waits like any other; a second one gives the terminal back and ends the process
+  // at once, as that interrupt ends a program that does not handle it.
+  virtual void setLoopBusy(bool) {}
+
   // True when that input is the device keys are read from.
   virtual bool questionReadsKeyDevice() = 0;
   // Keys read ahead of the question as the text they type in a line: the

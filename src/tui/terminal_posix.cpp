@@ -15,6 +15,7 @@
 #include <exception>
 #include <streambuf>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/one_byte_input.h"
@@ -62,6 +63,8 @@ struct SignalBoard {
   std::atomic<bool> stopAsked{false};  // a stop signal came (SIGTSTP)
   std::atomic<bool> continued{false};  // the process was continued (SIGCONT)
   std::atomic<bool> crashRestorePending{false};
+  std::atomic<bool> loopBusy{false};        // the loop is inside one call of the program
+  std::atomic<int> interruptsWhileBusy{0};  // since that call began
   int ttyFd = -1;
   int outputFd = -1;
   termios saved{};
@@ -82,7 +85,37 @@ void wakeReader() {
   errno = saved;
 }
 
-void onQuitSignal(int) {
+// Async-signal-safe: tcsetattr and write only, once.
+void restoreAfterCrash() {
+  if (!board.crashRestorePending.exchange(false)) return;
+  tcsetattr(board.ttyFd, TCSANOW, &board.saved);
+  [[maybe_unused]] ssize_t ignored =
+      ::write(board.outputFd, kCrashSequence.data(), kCrashSequence.size());
+}
+
+// One more interrupt came; true when it is the second while the loop is busy, which then
+// cannot take it (a job that never returns: an output nobody reads, a hung mount).
+bool secondInterruptWhileBusy() {
+  return board.loopBusy.load() && board.interruptsWhileBusy.fetch_add(1) >= 1;
+}
+
+// Gives the terminal back and ends the process by `signal`'s default action, from a handler
+// or a thread: the status is the one that signal gives. Async-signal-safe.
+void endByInterrupt(int signal) {
+  restoreAfterCrash();
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigemptyset(&byDefault.sa_mask);
+  sigaction(signal, &byDefault, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, signal);
+  pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+  raise(signal);
+}
+
+void onQuitSignal(int signal) {
+  if (secondInterruptWhileBusy()) endByInterrupt(signal);
   board.quit.store(true);
   wakeReader();
 }
@@ -100,14 +133,6 @@ void onStopSignal(int) {
 void onContinueSignal(int) {
   board.continued.store(true);
   wakeReader();
-}
-
-// Async-signal-safe: tcsetattr and write only, once.
-void restoreAfterCrash() {
-  if (!board.crashRestorePending.exchange(false)) return;
-  tcsetattr(board.ttyFd, TCSANOW, &board.saved);
-  [[maybe_unused]] ssize_t ignored =
-      ::write(board.outputFd, kCrashSequence.data(), kCrashSequence.size());
 }
 
 void onFatalSignal(int signal) {
@@ -239,6 +264,7 @@ class PosixTerminal final : public Terminal {
     board.resized.store(false);
     board.stopAsked.store(false);
     board.continued.store(false);
+    board.loopBusy.store(false);
     board.wakeWriteFd.store(wakeWriteFd_);
     installSignalHandlers();
     if (plyfold::Error error = enterRawMode()) {
@@ -301,7 +327,9 @@ class PosixTerminal final : public Terminal {
       if (fds[1].revents & POLLNVAL) {
         return std::string("error reading input: the terminal was closed");
       }
+      const std::size_t before = messages.size();
       if (plyfold::Error error = readKeys(messages)) return error;
+      endOnSecondInterruptKey(messages, before);
     }
     append(messages, decoder_.expire(Clock::now()));
     return std::nullopt;
@@ -333,6 +361,11 @@ class PosixTerminal final : public Terminal {
       return "error setting terminal mode: " + plyfold::systemErrorReason(errno);
     }
     return std::nullopt;
+  }
+
+  void setLoopBusy(bool busy) override {
+    if (busy) board.interruptsWhileBusy.store(0);
+    board.loopBusy.store(busy);
   }
 
   JobControl takeJobControl() override {
@@ -405,6 +438,21 @@ class PosixTerminal final : public Terminal {
     }
     if (board.quit.exchange(false)) messages.emplace_back(QuitMsg{});
     return std::nullopt;
+  }
+
+  // The interrupt key of the terminal's line mode (ctrl+c as a rule), typed while the loop is
+  // busy, counts as the interrupt signal it would have sent there.
+  void endOnSecondInterruptKey(const std::vector<Msg>& messages, std::size_t from) const {
+    const cc_t interrupt = saved_.c_cc[VINTR];
+    if (interrupt < 1 || interrupt > 26) return;
+    const std::string name = std::string("ctrl+") + static_cast<char>('a' + interrupt - 1);
+    for (std::size_t i = from; i < messages.size(); ++i) {
+      const auto* key = std::get_if<KeyMsg>(&messages[i]);
+      if (key && key->kind == KeyMsg::Kind::Named && !key->alt && key->named == name &&
+          secondInterruptWhileBusy()) {
+        endByInterrupt(SIGINT);
+      }
+    }
   }
 
   static bool sameModes(const termios& a, const termios& b) {

@@ -26,7 +26,10 @@
 //   standard output: broken pipe", and SIGPIPE stays ignored after close() so
 //   that the run's error can be reported (the exit status says it).
 // - SIGINT, SIGTERM and SIGHUP end the run like the quit key (a hang-up also
-//   ends it when reading the terminal reports its end); SIGWINCH reports a new
+//   ends it when reading the terminal reports its end). While the loop is busy
+//   (setLoopBusy), the second of them or of the interrupt key (VINTR, read as a
+//   key in raw mode) gives the terminal back and ends the process by that
+//   signal's default action, the key by SIGINT's. SIGWINCH reports a new
 //   window size, read from standard output with TIOCGWINSZ when it is a
 //   terminal ("error getting the window size: <reason>" ends the run).
 //   Handlers only set flags and write one byte to a self-pipe; the key reader

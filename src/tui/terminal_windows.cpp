@@ -41,6 +41,7 @@
 #include <streambuf>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/one_byte_input.h"
@@ -59,6 +60,8 @@ constexpr DWORD kRecordsPerRead = 16;
 // How long a close, log-off or shut-down event holds the process so the run
 // can give the console back (the system allows about five seconds).
 constexpr DWORD kCloseGraceMs = 4000;
+// STATUS_CONTROL_C_EXIT: how the system's default handler ends a program on an interrupt.
+constexpr UINT kInterruptedStatus = 0xC000013A;
 
 // Handlers are process-wide, so what they reach is too. The console control
 // handler runs on a thread of the system's.
@@ -363,9 +366,17 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
         portable.push_back(*key);
       }
     }
-    for (auto& message : decoder_.decode(portable)) messages.push_back(std::move(message));
+    for (auto& message : decoder_.decode(portable)) {
+      const auto* key = std::get_if<KeyMsg>(&message);
+      if (key && key->kind == KeyMsg::Kind::Named && !key->alt && key->named == "ctrl+c") {
+        control_.onInterruptKey();
+      }
+      messages.push_back(std::move(message));
+    }
     return std::nullopt;
   }
+
+  void setLoopBusy(bool busy) override { control_.setLoopBusy(busy); }
 
   void interruptRead() override {
     if (HANDLE wake = wakeEvent.load()) SetEvent(wake);
@@ -474,6 +485,7 @@ class WindowsTerminal final : public Terminal, private ConsoleSystem {
     WaitForSingleObject(closedEvent.load(), kCloseGraceMs);
   }
   void signalRunEnded() override { SetEvent(closedEvent.load()); }
+  void endInterrupted() override { ExitProcess(kInterruptedStatus); }
 
   void releaseInput() {
     if (ownsInput_ && input_) CloseHandle(input_);

@@ -14,7 +14,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
+#include <string>
+#include <thread>
 
 #include "support/child_signals.h"
 #include "support/run_program.h"
@@ -175,6 +178,24 @@ void PtyProgram::type(std::string_view bytes) {
 }
 
 void PtyProgram::signal(int number) { kill(program_, number); }
+
+bool PtyProgram::signalTaken(int number) {
+  kill(program_, number);
+  const unsigned long long bit = 1ULL << (number - 1);
+  const auto deadline = Clock::now() + kWaitLimit;
+  while (Clock::now() < deadline) {
+    std::ifstream status("/proc/" + std::to_string(program_) + "/status");
+    bool pending = false;
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigPnd:") || line.starts_with("ShdPnd:")) {
+        pending = pending || (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+      }
+    }
+    if (!pending) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
 
 void PtyProgram::resize(int columns, int rows) {
   winsize size{};

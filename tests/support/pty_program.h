@@ -58,6 +58,9 @@ class PtyProgram {
   void type(std::string_view bytes);
   // Sends the signal to the program (not to the shell's stand-in).
   void signal(int number);
+  // Sends the signal and waits until the program has taken it (it is pending no more), so
+  // that one sent next is not merged with it; false after the time limit.
+  bool signalTaken(int number);
   // With asShellJob: waits until the program has stopped.
   StopReport waitStopped();
   // Sets the window size; the kernel tells the program with SIGWINCH.

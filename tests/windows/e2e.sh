@@ -329,7 +329,8 @@ fi
 ## The form on Wine's console (a pseudo-terminal through script(1); "exec" so that wine, not
 ## the shell script(1) starts, is the one that receives Ctrl+C). The keys are typed once
 ## the form is on the screen: the fields, "enter" to the toggle position, "enter" to submit.
-# runForm KEYS COMMAND-SUFFIX: what the console showed goes to $work/form.log. The keyboard
+# runForm KEYS COMMAND-SUFFIX [DIR [PROGRAM]]: runs plyfold.exe (or PROGRAM, with the suffix as
+# its arguments) in $tree (or DIR); what the console showed goes to $work/form.log. The keyboard
 # stays open until the program has ended, however long it takes; the time-out only ends a
 # program that would never end.
 runForm() {
@@ -344,7 +345,8 @@ runForm() {
     printf '%b' "$1"
     while [ ! -e "$work/form.status" ]; do sleep 0.2; done
   ) | (
-    cd "$tree" && timeout 120 script -qfec "exec wine '$exe' $2" /dev/null >"$work/form.log" 2>&1
+    cd "${3:-$tree}" && timeout 120 script -qfec "exec wine '${4:-$exe}' $2" /dev/null \
+      >"$work/form.log" 2>&1
     echo $? >"$work/form.status"
   )
   status=$(cat "$work/form.status")
@@ -378,6 +380,21 @@ if command -v script >/dev/null; then
   expectShown "form on CONIN\$ ended by ctrl+c: the form" "> Directory (e.g., ., default is"
   expectShown "form on CONIN\$ ended by ctrl+c: terminal given back" $'\x1b\[?2004l'
   expectMissing "form on CONIN\$ ended by ctrl+c: no output" "$tree/ctrlc.txt"
+
+  # A job that does not return (held still in the middle of b.txt, see stop_child.cpp): the
+  # first Ctrl+C waits for it, the second gives the console back and ends the program at once,
+  # where it is, with the status of an interrupted one.
+  if [ -x "$work/stop_child.exe" ]; then
+    rm -f "$stopTree/form.txt"
+    runForm 'src\t.txt\tform.txt\r\r' \
+      "cc '$(windowsPath "$stopTree/form.txt")' 2000000 '$(windowsPath "$exe")'" \
+      "$stopTree" "$work/stop_child.exe"
+    expectStatus "form held in its job, a second ctrl+c: interrupted" 0
+    expectShown "form held in its job, a second ctrl+c: console given back" $'\x1b\[?2004l'
+    checks=$((checks + 1))
+    [ "$(stat -c %s "$stopTree/form.txt")" -lt 268435456 ] ||
+      fail "form held in its job, a second ctrl+c: the job went on to its end"
+  fi
 
   # Key records with a repeat count of 0, as some remote-shell servers send them, are one key
   # press each: the form is filled in and submitted (an "esc" with a count of 1 follows them, so
