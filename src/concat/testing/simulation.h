@@ -65,6 +65,10 @@ struct Entry {
   bool slowToFetch = false;             // read ahead, not fetched when its turn comes
   bool kindUnknown = false;             // listed without a kind: the walk examines it
   bool stopWhenRead = false;            // the stop comes while the job reads it
+  // Another program changes the file as the job first reads it: it grows by some bytes, or
+  // shrinks to half. Its section is then one of the contents it had.
+  enum class Change { kNone, kGrows, kShrinks };
+  Change change = Change::kNone;
 };
 
 // What the job is asked and how it runs.
@@ -156,7 +160,7 @@ class Generator {
         w.fullAt = random_.below(400);
         break;
       case 2:
-        w.stops = plantStop(w.top);
+        w.stops = !changing_ && plantStop(w.top);
         break;
       default:
         break;
@@ -222,6 +226,11 @@ class Generator {
         f.content = content();
         f.slowToFetch = random_.chance(20);
         f.kindUnknown = random_.chance(10);
+        // Below the top, so that no link to a file reads it (links point into the top).
+        if (!changing_ && depth > 0 && random_.chance(8)) {
+          changing_ = true;
+          f.change = random_.chance(50) ? Entry::Change::kGrows : Entry::Change::kShrinks;
+        }
         d.children.push_back(f);
       }
     }
@@ -270,7 +279,14 @@ class Generator {
 
   Random random_;
   size_t slot_ = 64;
+  bool changing_ = false;  // one file of a world changes at most
 };
+
+// The content a changing file has once changed.
+inline std::string changed(const Entry& e) {
+  return e.change == Entry::Change::kGrows ? e.content + " grown\n"
+                                           : e.content.substr(0, e.content.size() / 2);
+}
 
 // The job's rules applied to the world: walk order by bytes, a directory before its entries,
 // links never descended and read through, the first failure ends the job.
@@ -418,6 +434,8 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
       if (e.slowToFetch) log << " slow";
       if (e.kindUnknown) log << " unlisted kind";
       if (e.stopWhenRead) log << " stop when read";
+      if (e.change == Entry::Change::kGrows) log << " grows when read";
+      if (e.change == Entry::Change::kShrinks) log << " shrinks when read";
       log << "\n";
       if (e.kind == Entry::Kind::kDirectory) self(e, prefix + escaped(e.name) + "/", self);
     }
@@ -470,7 +488,13 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
           if (e.failRead) node->failRead = *e.failRead;
           node->readFailsAfter = e.readFailsAfter;
           node->slowToFetch = e.slowToFetch;
-          if (e.stopWhenRead) node->onRead = [&stop] { stop = 1; };
+          if (e.stopWhenRead || e.change != Entry::Change::kNone) {
+            node->onRead = [&stop, node, &e, done = false]() mutable {
+              if (e.change != Entry::Change::kNone && !done) node->content = changed(e);
+              done = true;
+              if (e.stopWhenRead) stop = 1;
+            };
+          }
           break;
         case Entry::Kind::kLinkToFile:
           node = &fs.addLink(path, linked ? top + linked->name : "nowhere");
@@ -513,15 +537,35 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   options.clock = [&now] { return now += 7; };
 
   const Expected expected = Oracle(w).run();
+  // The output with the changing file's other content, if one changes.
+  std::optional<Expected> otherwise;
+  const auto withChange = [](Entry& d, auto& self) -> bool {
+    for (Entry& e : d.children) {
+      if (e.change != Entry::Change::kNone) {
+        e.content = changed(e);
+        return true;
+      }
+      if (e.kind == Entry::Kind::kDirectory && self(e, self)) return true;
+    }
+    return false;
+  };
+  World changedWorld = w;
+  if (withChange(changedWorld.top, withChange)) otherwise = Oracle(changedWorld).run();
   // Nothing finished waits in memory while the job may wait for a disk: when it opens a file or
   // waits for the read-ahead, the output holds every section before that file's.
   std::optional<std::string> broken;
+  const auto holdsAllBefore = [&](const Expected& e, const std::string& path,
+                                  const std::string& content) {
+    const auto start = e.sectionStart.find(path);
+    return start == e.sectionStart.end() || (w.fullAt && *w.fullAt <= start->second) ||
+           content == e.output.substr(0, start->second);
+  };
   const auto mayWaitFor = [&](const std::string& path) {
     const auto start = expected.sectionStart.find(path);
     const memfs::MemoryNode* out = fs.find(output);
     if (broken || stop || start == expected.sectionStart.end() || !out) return;
-    if (w.fullAt && *w.fullAt <= start->second) return;
-    if (out->content != expected.output.substr(0, start->second)) {
+    if (!holdsAllBefore(expected, path, out->content) &&
+        !(otherwise && holdsAllBefore(*otherwise, path, out->content))) {
       broken = "finished sections waited in memory while " + escaped(path) + " was waited for (" +
                std::to_string(out->content.size()) + " of " + std::to_string(start->second) +
                " bytes out)";
@@ -544,61 +588,67 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
       << " bytes\n";
   if (trace) *trace = log.str();
 
-  // An output that cannot be cut back gets whole sections, but for one longer than the buffer,
-  // which goes out as it comes: a stop or a failure may leave part of it.
-  const auto endsWell = [&](size_t length) {
-    for (size_t i = 0; i + 1 < expected.boundaries.size(); ++i) {
-      const size_t from = expected.boundaries[i], to = expected.boundaries[i + 1];
-      if (length == from || length == to) return true;
-      if (length > from && length < to) return !w.outputCanTruncate && to - from > w.outputBuffer;
-    }
-    return length == 0;
-  };
-  const bool isPrefix = expected.output.compare(0, written.size(), written) == 0 &&
-                        written.size() <= expected.output.size();
   if (fs.openDirectories() != 0) return "directories left open";
   if (broken) return broken;
-  // A full device fails the write of its first byte that does not fit, before any failure
-  // of a file met after the sections before that byte.
-  if (w.fullAt && *w.fullAt < expected.output.size()) {
-    const size_t at = *w.fullAt;
-    if (written != expected.output.substr(0, at)) return "a full device left other bytes";
-    size_t start = 0;
-    for (size_t b : expected.boundaries) {
-      if (b <= at) start = b;
+  // What the job left, judged against one world's oracle.
+  const auto judge = [&](const Expected& e) -> std::optional<std::string> {
+    const bool isPrefix =
+        e.output.compare(0, written.size(), written) == 0 && written.size() <= e.output.size();
+    // An output that cannot be cut back gets whole sections, but for one longer than the
+    // buffer, which goes out as it comes: a stop or a failure may leave part of it.
+    const auto endsWell = [&](size_t length) {
+      for (size_t i = 0; i + 1 < e.boundaries.size(); ++i) {
+        const size_t from = e.boundaries[i], to = e.boundaries[i + 1];
+        if (length == from || length == to) return true;
+        if (length > from && length < to) return !w.outputCanTruncate && to - from > w.outputBuffer;
+      }
+      return length == 0;
+    };
+    // A full device fails the write of its first byte that does not fit, before any failure
+    // of a file met after the sections before that byte.
+    if (w.fullAt && *w.fullAt < e.output.size()) {
+      const size_t at = *w.fullAt;
+      if (written != e.output.substr(0, at)) return "a full device left other bytes";
+      size_t start = 0;
+      for (size_t b : e.boundaries) {
+        if (b <= at) start = b;
+      }
+      const size_t headerEnd = e.output.find("\n---\n", start) + 5;
+      const Error want =
+          wrapError("error walking the directory",
+                    wrapError(at < headerEnd ? "error writing to output file"
+                                             : "error writing file content to output file",
+                              "write " + output + ": no space left on device"));
+      if (result != want) return "a full device gave " + (result ? escaped(*result) : "success");
+      return std::nullopt;
     }
-    const size_t headerEnd = expected.output.find("\n---\n", start) + 5;
-    const Error want =
-        wrapError("error walking the directory",
-                  wrapError(at < headerEnd ? "error writing to output file"
-                                           : "error writing file content to output file",
-                            "write " + output + ": no space left on device"));
-    if (result != want) return "a full device gave " + (result ? escaped(*result) : "success");
+    // A stop that came while the last file was read may find the job done.
+    if (w.stops && stop && !(result == e.result && written == e.output)) {
+      if (result != Error(kJobStopped)) return "a stop gave " + (result ? *result : "success");
+      if (!isPrefix) return "a stop left no prefix of the sections";
+      if (!endsWell(written.size())) return "a stop left part of a section";
+      return std::nullopt;
+    }
+    if (result != e.result) {
+      return "the result was " + (result ? escaped(*result) : "success") + ", not " +
+             (e.result ? escaped(*e.result) : "success");
+    }
+    if (written == e.output) return std::nullopt;
+    // The part of the failed file's section a pipe took.
+    const std::string_view rest =
+        std::string_view(written).substr(std::min(written.size(), e.output.size()));
+    const std::string_view header = e.failedHeader;
+    const bool partOfFailedSection =
+        !w.outputCanTruncate && e.result && e.failedSectionLength > w.outputBuffer &&
+        written.compare(0, e.output.size(), e.output) == 0 && rest.size() < e.failedSectionLength &&
+        rest.substr(0, header.size()) == header.substr(0, rest.size());
+    if (!partOfFailedSection) return "the output differs from the oracle's";
     return std::nullopt;
-  }
-  // A stop that came while the last file was read may find the job done.
-  if (w.stops && stop && !(result == expected.result && written == expected.output)) {
-    if (result != Error(kJobStopped)) return "a stop gave " + (result ? *result : "success");
-    if (!isPrefix) return "a stop left no prefix of the sections";
-    if (!endsWell(written.size())) return "a stop left part of a section";
-    return std::nullopt;
-  }
-  if (result != expected.result) {
-    return "the result was " + (result ? escaped(*result) : "success") + ", not " +
-           (expected.result ? escaped(*expected.result) : "success");
-  }
-  if (written == expected.output) return std::nullopt;
-  // The part of the failed file's section a pipe took.
-  const std::string_view rest =
-      std::string_view(written).substr(std::min(written.size(), expected.output.size()));
-  const std::string_view header = expected.failedHeader;
-  const bool partOfFailedSection =
-      !w.outputCanTruncate && expected.result && expected.failedSectionLength > w.outputBuffer &&
-      written.compare(0, expected.output.size(), expected.output) == 0 &&
-      rest.size() < expected.failedSectionLength &&
-      rest.substr(0, header.size()) == header.substr(0, rest.size());
-  if (!partOfFailedSection) return "the output differs from the oracle's";
-  return std::nullopt;
+  };
+  const std::optional<std::string> verdict = judge(expected);
+  // A file that changed while read gives one of the contents it had.
+  if (verdict && otherwise && !judge(*otherwise)) return std::nullopt;
+  return verdict;
 }
 
 }  // namespace plyfold::simulation
