@@ -51,6 +51,10 @@ class UringWriteBehind final : public WriteBehind {
     return !underWay_ || io_uring_peek_cqe(&ring_, &cqe) == 0;
   }
 
+  // The one wait of the job that does not end on its stop: the bytes are the output's own,
+  // finished sections among them, and a write to a regular file waits for no reader, only for
+  // its disk. Given up, the write could still land after the job had cut the output back. A
+  // second stopping signal, which ends the process, ends this wait too.
   long finish() override {
     if (!underWay_) return 0;
     io_uring_cqe* cqe = nullptr;
