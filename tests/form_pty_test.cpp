@@ -328,6 +328,32 @@ TEST(FormPty, SecondInterruptEndsAJobThatNeverReturns) {
   }
 }
 
+// A stop while the job runs is taken once it has returned: the run ends first, so the
+// terminal keeps only the done screen's first line, when the shell reports the stop and after
+// the continue.
+TEST(FormPty, StopDuringTheJobLeavesOnlyTheOutcomeLine) {
+  e2e::TempDir dir;
+  HeldJob job(dir);
+  e2e::PtyOptions options = colourTerminal();
+  options.asShellJob = true;
+  e2e::PtyProgram run(dir.path(), options);
+  ASSERT_TRUE(job.start(run)) << run.output();
+  ASSERT_TRUE(run.signalTaken(SIGTSTP));
+  ASSERT_TRUE(job.drain());
+  ASSERT_EQ(run.waitStopped(), e2e::StopReport::kModesAsBefore);
+  // The last modes turned off before the stop, whoever turned them off.
+  ASSERT_TRUE(run.waitFor("\x1b[?1006l")) << run.output();
+  const std::vector<std::string> stopped = screenOf(run.output());
+  ASSERT_FALSE(stopped.empty());
+  EXPECT_EQ(stopped.back(), kDone) << run.output();
+  EXPECT_EQ(std::count(stopped.begin(), stopped.end(), "Press any key to exit."), 0);
+  run.signal(SIGCONT);
+  EXPECT_EQ(run.waitExit(), 0);
+  EXPECT_TRUE(run.output().ends_with(kEnd)) << run.output();
+  EXPECT_EQ(screenOf(run.output()), stopped) << run.output();
+  EXPECT_TRUE(run.modesAsBefore());
+}
+
 TEST(FormPty, NavigationAndTheToggle) {
   e2e::TempDir dir;
   e2e::PtyProgram run(dir.path(), colourTerminal());

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <typeinfo>
 #include <variant>
 #include <vector>
 
@@ -13,6 +14,16 @@
 #include "tui/painter.h"
 
 namespace tui {
+namespace {
+
+// The quit command is known by its type, so the loop knows that the run is ending before the
+// quit message comes.
+bool isQuitCommand(const Cmd& command) {
+  static const std::type_info& quitType = quit().target_type();
+  return command && command.target_type() == quitType;
+}
+
+}  // namespace
 
 // A failure of the key reader or of taking the terminal back: ends the run.
 struct RunFailure {
@@ -62,6 +73,14 @@ class Runtime::EventQueue {
     events_.clear();
   }
 
+  // Removes the stop requests waiting; true when there was one.
+  bool takeStopAsked() {
+    std::lock_guard lock(mutex_);
+    const auto stops = std::erase_if(
+        events_, [](const Event& event) { return std::holds_alternative<StopAsked>(event); });
+    return stops > 0;
+  }
+
   // Removes the key messages waiting, in order; the other events stay.
   std::vector<KeyMsg> takeKeys() {
     std::lock_guard lock(mutex_);
@@ -98,7 +117,9 @@ struct Runtime::State {
   bool running = false;
   std::shared_ptr<EventQueue> queue;
   std::shared_ptr<ReaderControl> reader;
-  plyfold::Error failure;  // set inside update (by suspendWhile); ends the run
+  plyfold::Error failure;     // set inside update (by suspendWhile); ends the run
+  bool quitStarted = false;   // update returned the quit command: the run is ending
+  bool stopAfterEnd = false;  // a stop came once the run was ending: taken after its end
 
   // Shared with the paint timer, under frameMutex.
   std::mutex frameMutex;
@@ -157,6 +178,12 @@ plyfold::Error Runtime::runMessageLoop(const Program& program) {
   for (;;) {
     auto event = s.queue->pop();
     if (auto* runFailure = std::get_if<RunFailure>(&event)) return runFailure->text;
+    // A stop that came while the update that ends the run was busy (a long job) would paint
+    // its last frame whole, which the end cuts to all but its last line: the run ends first.
+    if (std::holds_alternative<StopAsked>(event) && s.quitStarted) {
+      s.stopAfterEnd = true;
+      continue;
+    }
     if (std::holds_alternative<StopAsked>(event)) stopProcess();
     if (std::holds_alternative<StopAsked>(event) || std::holds_alternative<Continued>(event)) {
       if (plyfold::Error error = takeTerminalBack()) return error;
@@ -172,6 +199,7 @@ plyfold::Error Runtime::runMessageLoop(const Program& program) {
     terminal_->setLoopBusy(true);
     Cmd command = program.update(msg);
     terminal_->setLoopBusy(false);
+    if (isQuitCommand(command)) s.quitStarted = true;
     startCommand(std::move(command));
     setFrame(program.view());
     if (s.failure) return std::move(s.failure);
@@ -183,6 +211,8 @@ void Runtime::giveTerminalBack(const Program& program) {
   setFrame(program.view());
   stopReader();
   stopPaintTimer();
+  bool stopAsked = s.queue->takeStopAsked();
+  stopAsked = terminal_->takeJobControl().stopAsked || stopAsked || s.stopAfterEnd;
   {
     // Failures while giving the terminal back are ignored: it may be gone.
     std::lock_guard lock(s.frameMutex);
@@ -190,6 +220,8 @@ void Runtime::giveTerminalBack(const Program& program) {
     paintIfChangedLocked();
     writeLocked(kEndSequence);
   }
+  // The terminal is as the end leaves it; once continued, the process goes on to its exit.
+  if (stopAsked) terminal_->stopProcess();
   terminal_->close();
   s.queue->close();
   s.running = false;

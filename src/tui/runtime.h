@@ -112,7 +112,9 @@ class Runtime {
 
   // Job control: on a stop signal the terminal is given back (kStopSequence, the saved modes)
   // and the process stops; once continued, or after a stop it could not see (SIGSTOP), the
-  // terminal is taken again and the frame painted anew below what the shell wrote.
+  // terminal is taken again and the frame painted anew below what the shell wrote. A stop that
+  // comes once update has returned the quit command is taken after the end instead, so the
+  // terminal keeps the last frame as the end leaves it.
   void stopProcess();
   plyfold::Error takeTerminalBack();
   // After a question or a stop, unless `error`: the run's modes written again and the window

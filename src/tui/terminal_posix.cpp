@@ -505,7 +505,10 @@ class PosixTerminal final : public Terminal {
     if (ownsTty_ && ttyFd_ >= 0) ::close(ttyFd_);
     ownsTty_ = false;
     ttyFd_ = -1;
-    for (int* fd : {&wakeReadFd_, &wakeWriteFd_}) {
+    // The write end first: a handler on another thread that still holds it (a continue that
+    // comes as the run ends) then fails to write instead of raising SIGPIPE on a pipe whose
+    // read end is gone.
+    for (int* fd : {&wakeWriteFd_, &wakeReadFd_}) {
       if (*fd >= 0) ::close(*fd);
       *fd = -1;
     }
