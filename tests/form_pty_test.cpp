@@ -569,6 +569,44 @@ TEST(FormPty, AnswerTypedAheadOfTheRootQuestionIsKept) {
   EXPECT_TRUE(run.modesAsBefore());
 }
 
+// The suspend key at the question (line mode) stops the process as at any prompt; after the
+// continue the question reads on, and only what is typed then answers it (the terminal drops
+// the unfinished line when the key is pressed).
+TEST(FormPty, SuspendKeyAtTheRootQuestionStopsAndTheQuestionGoesOn) {
+  struct Case {
+    const char* title;
+    const char* beforeStop;
+    const char* afterContinue;
+    std::string lastLine;
+  };
+  const Case cases[] = {
+      {"ctrl+z, then y", "\x1a", "y\r", std::string(kJobError)},
+      {"y, ctrl+z, then n", "y\x1a", "n\r", "[ Submit ]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.title);
+    e2e::TempDir dir;
+    e2e::PtyOptions options = colourTerminal();
+    options.columns = 120;
+    options.asShellJob = true;
+    e2e::PtyProgram run(dir.path(), options);
+    ASSERT_TRUE(run.waitFor(kHelpLine));
+    run.type(kSubmitRoot);
+    ASSERT_TRUE(run.waitFor("[ Submit ]"));
+    run.type("\r");
+    ASSERT_TRUE(run.waitFor("Are you sure? (y/N): ")) << run.output();
+    run.type(c.beforeStop);
+    ASSERT_EQ(run.waitStopped(), e2e::StopReport::kModesAsBefore) << run.output();
+    run.signal(SIGCONT);
+    run.type(c.afterContinue);
+    EXPECT_EQ(run.waitExit(), 0);
+    const std::vector<std::string> screen = screenOf(run.output());
+    ASSERT_FALSE(screen.empty());
+    EXPECT_EQ(screen.back(), c.lastLine) << run.output();
+    EXPECT_TRUE(run.modesAsBefore());
+  }
+}
+
 // A paste whose end marker never comes must not take the keyboard away: after a pause it
 // ends, its text lands in the field, and esc works again.
 TEST(FormPty, PasteWithoutItsEndEndsAfterAPause) {

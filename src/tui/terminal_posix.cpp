@@ -160,6 +160,28 @@ void onEndingSignal(int signal, siginfo_t* info, void*) {
   std::abort();
 }
 
+void installStopHandler() {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  action.sa_handler = onStopSignal;
+  sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Stops the process as SIGTSTP itself would have stopped it, so the shell reports the job as
+// stopped by it, and returns once it is continued; `handled`: SIGTSTP has our handler, which is
+// put back then. Where the stop signal is discarded (a process group that no shell controls),
+// this returns at once.
+void stopAsTheSignalWould(bool handled) {
+  if (handled) signal(SIGTSTP, SIG_DFL);
+  sigset_t stopSignal;
+  sigemptyset(&stopSignal);
+  sigaddset(&stopSignal, SIGTSTP);
+  pthread_sigmask(SIG_UNBLOCK, &stopSignal, nullptr);
+  raise(SIGTSTP);
+  if (handled) installStopHandler();
+}
+
 void drain(int fd) {
   char buffer[64];
   while (::read(fd, buffer, sizeof buffer) > 0) {
@@ -184,7 +206,10 @@ int writeAll(int fd, std::string_view bytes) {
 }
 
 // Reads the key device one byte per read(2), so a question never consumes
-// more than its answer; ends early (as end of input) on a quit signal.
+// more than its answer; ends early (as end of input) on a quit signal. The
+// suspend key there (line mode) stops the process, as at any shell prompt; once
+// continued, the line mode is set again (the shell may have left its own) and
+// the question reads on.
 class QuestionInput : public plyfold::OneByteInput {
  public:
   void attach(int fd, int wakeReadFd) {
@@ -207,6 +232,10 @@ class QuestionInput : public plyfold::OneByteInput {
   bool readByte(char& byte) override {
     for (;;) {
       if (board.quit.load()) return false;
+      if (board.stopAsked.exchange(false)) {
+        stopAsTheSignalWould(true);
+        tcsetattr(board.ttyFd, TCSANOW, &board.saved);
+      }
       pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeReadFd_, POLLIN, 0}};
       if (poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -376,16 +405,7 @@ class PosixTerminal final : public Terminal {
   void stopProcess() override {
     tcsetattr(ttyFd_, TCSANOW, &saved_);
     givenBack_ = true;
-    // Stopped as the signal itself would have stopped it, so the shell reports the job as
-    // stopped by it. Where the stop signal is discarded (a process group that no shell
-    // controls), this returns at once and the run goes on.
-    if (stopHandled_) signal(SIGTSTP, SIG_DFL);
-    sigset_t stopSignal;
-    sigemptyset(&stopSignal);
-    sigaddset(&stopSignal, SIGTSTP);
-    pthread_sigmask(SIG_UNBLOCK, &stopSignal, nullptr);
-    raise(SIGTSTP);
-    if (stopHandled_) installStopHandler();
+    stopAsTheSignalWould(stopHandled_);
   }
 
   plyfold::Error retake(bool& retaken) override {
@@ -553,14 +573,6 @@ class PosixTerminal final : public Terminal {
     if (!stopHandled_) return;
     previousActions[SIGTSTP] = before;
     installStopHandler();
-  }
-
-  static void installStopHandler() {
-    struct sigaction action {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    action.sa_handler = onStopSignal;
-    sigaction(SIGTSTP, &action, nullptr);
   }
 
   void restoreSignalHandlers() {
