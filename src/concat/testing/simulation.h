@@ -92,6 +92,12 @@ struct World {
   size_t outputBuffer = 64;
   size_t readChunk = 7;
   bool stops = false;  // a file has stopWhenRead
+  // Directories the walk holds open (the root among them), and another program's change of
+  // the tree while the walk is below it: when the job first reads the file at moveWhenRead,
+  // its directory and then the directory at moved (its grandparent's parent, below the top)
+  // go elsewhere, and a link to a directory outside the tree takes the latter's place.
+  size_t window = 48;
+  std::string moveWhenRead, moved;
 };
 
 // What the oracle expects.
@@ -161,6 +167,9 @@ class Generator {
         break;
       case 2:
         w.stops = !changing_ && plantStop(w.top);
+        break;
+      case 3:
+        plantMove(w);
         break;
       default:
         break;
@@ -257,6 +266,43 @@ class Generator {
       f.failRead = "read " + f.name + ": input/output error";
       f.readFailsAfter = random_.below(f.content.size());
     }
+  }
+
+  // A file three levels down: its directory's grandparent is replaced as it is read.
+  void plantMove(World& w) {
+    if (w.root == ".") return;  // the moved directory and the link's target lie beside the root
+    static const size_t kWindows[] = {2, 3, 48};
+    w.window = random_.pick(kWindows);
+    for (const Entry& x : w.top.children) {
+      if (x.kind != Entry::Kind::kDirectory) continue;
+      for (const Entry& y : x.children) {
+        if (y.kind != Entry::Kind::kDirectory) continue;
+        for (const Entry& z : y.children) {
+          if (z.kind != Entry::Kind::kDirectory) continue;
+          for (const Entry& f : z.children) {
+            if (f.kind != Entry::Kind::kFile) continue;
+            w.moveWhenRead = x.name + "/" + y.name + "/" + z.name + "/" + f.name;
+            w.moved = x.name;
+            return;
+          }
+        }
+      }
+    }
+    // None deep enough: one is made, with files around it that come after it.
+    Entry chain = directory("m", 3);
+    Entry f;
+    f.name = "f" + w.suffix;
+    f.content = content();
+    chain.children.push_back(f);
+    for (const char* name : {"n", "o"}) {
+      Entry up = directory(name, 2);
+      up.children.push_back(std::move(chain));
+      chain = std::move(up);
+    }
+    chain.name = "m";
+    w.top.children.push_back(std::move(chain));
+    w.moveWhenRead = "m/n/m/f" + w.suffix;
+    w.moved = "m";
   }
 
   bool plantStop(Entry& top) {
@@ -447,7 +493,11 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
       << (w.listRegular ? ", listed regular" : "") << "), buffer " << w.outputBuffer << ", chunk "
       << w.readChunk << (w.outputCanTruncate ? "" : ", pipe")
       << (w.writesBehind ? ", writes behind" : "") << (w.writesBehindLandLate ? " land late" : "")
-      << (w.writesBehindReachTheFileLate ? " in the file" : "");
+      << (w.writesBehindReachTheFileLate ? " in the file" : "") << ", window " << w.window;
+  if (!w.moved.empty()) {
+    log << ", " << escaped(w.moved) << " replaced by a link when " << escaped(w.moveWhenRead)
+        << " is read";
+  }
   if (w.fullAt) log << ", full at " << *w.fullAt;
   log << "\n";
   describe(w.top, w.root == "." ? "" : w.root + "/", describe);
@@ -469,6 +519,14 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   const std::string top = w.root == "." ? "" : w.root + "/";
   if (w.root != ".") fs.addDirectory(w.root);
   std::map<const memfs::MemoryNode*, std::string> pathOf;  // of each plain file
+  bool moveHappened = false;
+  if (!w.moved.empty()) {
+    // Where the moved directory goes, and what a walk through the link would find.
+    fs.addDirectory("away");
+    const std::string y = w.moveWhenRead.substr(w.moved.size() + 1);
+    fs.addFile("outside/" + y.substr(0, y.find('/')) + "/leak" + w.suffix, "OUTSIDE");
+    fs.addFile("outside/leak" + w.suffix, "OUTSIDE");
+  }
   const Entry* linked = Oracle::firstFile(w.top);
   const auto build = [&](const Entry& d, const std::string& at, auto& self) -> void {
     for (const Entry& e : d.children) {
@@ -488,9 +546,17 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
           if (e.failRead) node->failRead = *e.failRead;
           node->readFailsAfter = e.readFailsAfter;
           node->slowToFetch = e.slowToFetch;
-          if (e.stopWhenRead || e.change != Entry::Change::kNone) {
-            node->onRead = [&stop, node, &e, done = false]() mutable {
+          if (e.stopWhenRead || e.change != Entry::Change::kNone || path == top + w.moveWhenRead) {
+            const bool moves = path == top + w.moveWhenRead;
+            node->onRead = [&, node, path, moves, done = false]() mutable {
               if (e.change != Entry::Change::kNone && !done) node->content = changed(e);
+              if (moves && !done) {
+                // The file's directory leaves its parent, so that ".." leads elsewhere.
+                fs.move(path.substr(0, path.rfind('/')), "away");
+                fs.move(top + w.moved, "away");
+                fs.addLink(top + w.moved, "outside");
+                moveHappened = true;
+              }
               done = true;
               if (e.stopWhenRead) stop = 1;
             };
@@ -529,6 +595,7 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
 
   JobOptions options;
   options.walk.style = PathStyle::kSlash;
+  options.walk.openDirectoryLimit = w.window;
   options.outputBuffer = w.outputBuffer;
   options.readChunk = w.readChunk;
   options.kernelCopyThreshold = 100;
@@ -590,10 +657,21 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
 
   if (fs.openDirectories() != 0) return "directories left open";
   if (broken) return broken;
+  if (written.find("OUTSIDE") != std::string::npos) return "the walk left the tree";
   // What the job left, judged against one world's oracle.
   const auto judge = [&](const Expected& e) -> std::optional<std::string> {
     const bool isPrefix =
         e.output.compare(0, written.size(), written) == 0 && written.size() <= e.output.size();
+    // Going back up through the link: the walk fails there, after whole sections.
+    if (moveHappened &&
+        result == wrapError("error walking the directory",
+                            "open " + top + w.moved + ": too many levels of symbolic links")) {
+      if (!isPrefix || std::find(e.boundaries.begin(), e.boundaries.end(), written.size()) ==
+                           e.boundaries.end()) {
+        return "a walk that met the link left no prefix of whole sections";
+      }
+      return std::nullopt;
+    }
     // An output that cannot be cut back gets whole sections, but for one longer than the
     // buffer, which goes out as it comes: a stop or a failure may leave part of it.
     const auto endsWell = [&](size_t length) {
