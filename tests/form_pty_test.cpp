@@ -230,6 +230,25 @@ TEST(FormPty, StopAndContinueGiveTheTerminalBackAndTakeItAgain) {
   }
 }
 
+// Started as a session's leader (as by `setsid`, `xterm -e` or `script -c`), the form is in a
+// process group that no shell controls, where the system discards a stop: SIGTSTP changes
+// nothing on the screen, and one form stays there, without its help line after esc.
+TEST(FormPty, StopThatTheSystemDiscardsChangesNothing) {
+  e2e::TempDir dir;
+  e2e::PtyProgram run(dir.path(), colourTerminal());
+  ASSERT_TRUE(run.waitFor(kHelpLine));
+  ASSERT_TRUE(run.signalTaken(SIGTSTP));
+  run.type("abc");
+  ASSERT_TRUE(run.waitFor("> abc\x1b[7m \x1b[0m")) << run.output();
+  run.type("\x1b");
+  EXPECT_EQ(run.waitExit(), 0);
+  std::vector<std::string> expected = withoutHelpLine(kFirstScreen);
+  expected[0] = "> abc";
+  EXPECT_EQ(screenOf(run.output()), expected) << run.output();
+  EXPECT_EQ(run.output().find(kStart, kStart.size()), std::string::npos) << run.output();
+  EXPECT_TRUE(run.modesAsBefore());
+}
+
 // A job held in its write: the form's output is a FIFO whose reader reads nothing until
 // drain(), and the job's 1 MiB never fits into it.
 class HeldJob {

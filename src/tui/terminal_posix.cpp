@@ -182,6 +182,15 @@ void stopAsTheSignalWould(bool handled) {
   if (handled) installStopHandler();
 }
 
+// The system discards a stop signal sent to an orphaned process group, one that no shell
+// controls (`setsid plyfold`, `xterm -e plyfold`, `script -c plyfold`): the group of the
+// session's leader, or one whose parent is outside the session (the group is kept by a parent
+// in another group of the same session, as a shell's job is).
+bool stopWouldBeDiscarded() {
+  const pid_t session = getsid(0);
+  return getpgrp() == session || getsid(getppid()) != session;
+}
+
 void drain(int fd) {
   char buffer[64];
   while (::read(fd, buffer, sizeof buffer) > 0) {
@@ -398,8 +407,10 @@ class PosixTerminal final : public Terminal {
   }
 
   JobControl takeJobControl() override {
-    return {.stopAsked = board.stopAsked.exchange(false),
-            .continued = board.continued.exchange(false)};
+    // A stop that would be discarded is not asked: giving the terminal back for it would only
+    // leave a second copy of the frame below the first.
+    const bool stopAsked = board.stopAsked.exchange(false) && !stopWouldBeDiscarded();
+    return {.stopAsked = stopAsked, .continued = board.continued.exchange(false)};
   }
 
   void stopProcess() override {

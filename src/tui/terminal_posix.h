@@ -41,7 +41,9 @@
 //   and then stops the process by SIGTSTP itself. SIGCONT takes the terminal again, reads
 //   the window size and paints the frame anew below what the shell wrote; after SIGSTOP,
 //   which cannot be caught, it does so when the shell has changed the terminal's mode
-//   meanwhile. A SIGTSTP that was ignored when the terminal was taken stays ignored.
+//   meanwhile. A SIGTSTP that was ignored when the terminal was taken stays ignored, and
+//   one that the system would discard (a process group that no shell controls: the session
+//   leader's, or one whose parent is outside the session) changes nothing.
 // - A lone escape byte becomes the "esc" key after 50 ms without more input;
 //   a bracketed paste whose end does not come ends after a second without a
 //   byte (the key decoder's time-outs).
