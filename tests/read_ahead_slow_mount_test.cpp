@@ -1,0 +1,56 @@
+// The io_uring read-ahead engine over a mount that does not answer (slow_fs), as a network
+// mount whose server is gone: a stop ends the engine's wait for a read that never comes back,
+// and the engine ends without waiting for it.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "concat/read_ahead_queue.h"
+#include "concat/uring_read_ahead.h"
+#include "support/run_program.h"
+#include "support/slow_mount.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ReadAheadOnASlowMount, StopEndsTheWaitAndTheEngineLetsGoAtOnce) {
+  E2E_REQUIRE_SLOW_FS();
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  plyfold::UringReadAheadOptions options;
+  options.window = 4;
+  options.stopDescriptor = wake[0];
+  std::unique_ptr<plyfold::ReadAhead> engine = plyfold::makeUringReadAhead(options);
+  if (!engine) GTEST_SKIP() << "io_uring is not available here";
+
+  e2e::TempDir dir;
+  const std::string mountPoint = dir.path() + "/m";
+  ASSERT_EQ(mkdir(mountPoint.c_str(), 0755), 0);
+  e2e::SlowMount mount(mountPoint, {{.path = "slow.c", .content = "S", .options = "read=forever"}});
+  E2E_REQUIRE_MOUNTED(mount);
+  const int directory = open(mountPoint.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(directory, 0);
+
+  engine->start(0, directory, "slow.c");
+  EXPECT_FALSE(engine->fetched(0));  // which submits what was queued
+  ASSERT_TRUE(mount.waitFor("read slow.c", 20s)) << mount.events();
+  EXPECT_FALSE(engine->fetched(0));
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_EQ(write(wake[1], "s", 1), 1);  // the stop: as the signal handler does
+  EXPECT_EQ(engine->take(0).kind, plyfold::ReadAhead::Fetched::Kind::kStopped);
+  engine.reset();  // gives the read up; the file system never answers it
+  // Only an upper bound, below the engine's patience of 2 s: the stop takes milliseconds.
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 1500ms);
+  close(directory);
+  close(wake[0]);
+  close(wake[1]);
+}
+
+}  // namespace
