@@ -14,9 +14,13 @@ constexpr std::string_view kPasteEnd = "\x1b[201~";
 // No key or mouse report is anywhere near this long; it only bounds what an
 // endless parameter list can make us hold.
 constexpr size_t kMaxCsiLength = 256;
-// A reply string longer than this ends there, and what follows is read as keys again. Replies
-// to queries are far shorter; the bound only keeps an endless one from eating the keyboard.
+// Past this many bytes a reply string ends at a control byte, which is read as a key: replies
+// hold none, and a string that never ends must not keep Ctrl+C or Enter from the form. Short of
+// it a string holds what it likes, and any longer one (a large clipboard) is dropped whole.
 constexpr size_t kMaxStringLength = 1 << 16;
+// An 8-bit control (C1) 0x80 + n stands for ESC and the letter 0x40 + n; ST (ESC \) ends
+// strings.
+constexpr unsigned char kStringTerminator = 0x9C;
 
 // One decoding step at the front of the held bytes.
 struct Step {
@@ -26,9 +30,21 @@ struct Step {
   bool startsSkip = false;    // an over-long CSI: skip up to its final byte
   bool fallback = false;      // an introducer given back as an Alt key (ESC [ -> alt+[)
   bool startsString = false;  // an OSC, DCS, APC, PM or SOS string: dropped up to its end
+  // Bytes after a broken UTF-8 lead that belong to it: U+FFFD each, never read as C1 controls.
+  size_t brokenTail = 0;
 };
 
 constexpr Step kNeedMore{};
+
+// What begins a sequence or a string: ESC and a letter, or the C1 control that stands for
+// both (one raw byte, or two in UTF-8). Its body follows at `at + length`.
+struct Introducer {
+  size_t at = 0;
+  size_t length = 2;
+  char letter = 0;
+  bool c1 = false;
+  size_t body() const { return at + length; }
+};
 
 Step consume(size_t length) { return Step{length, std::nullopt}; }
 Step emit(size_t length, Msg msg) { return Step{length, std::move(msg)}; }
@@ -40,6 +56,16 @@ bool isDigit(unsigned char b) { return b >= '0' && b <= '9'; }
 // or ESC \ ends: the replies a terminal sends to queries of colours, modes and capabilities.
 bool startsString(unsigned char b) {
   return b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X';
+}
+// The strings terminators send as replies. Their introducer alone waits as long as a reply
+// does before it is taken for the Alt key: a slow link may pause right after it.
+bool startsReply(unsigned char b) { return b == ']' || b == 'P' || b == '_'; }
+// The letter of the 7-bit form of a C1 control that begins a sequence or a string; 0 for any
+// other code.
+char c1Letter(char32_t code) {
+  if (code < 0x80 || code > 0x9F) return 0;
+  const auto letter = static_cast<unsigned char>(code - 0x40);
+  return letter == '[' || letter == 'O' || startsString(letter) ? static_cast<char>(letter) : 0;
 }
 
 std::string controlName(unsigned char b) {
@@ -72,6 +98,7 @@ Msg charKey(char32_t c, bool alt) { return KeyMsg::chars(std::u32string(1, c), a
 
 // A byte that cannot start or continue a valid character decodes to U+FFFD alone.
 constexpr auto Incomplete = plyfold::DecodedCharacter::Status::kIncomplete;
+constexpr auto Valid = plyfold::DecodedCharacter::Status::kValid;
 
 struct Modifiers {
   bool shift = false;
@@ -281,32 +308,66 @@ class Parser {
     if (isControl(b)) return emit(1, controlKey(b, false));
     if (b < 0x80) return emit(1, charKey(b, false));
     const plyfold::DecodedCharacter c = plyfold::decodeUtf8Character(s_.substr(i));
-    if (c.status == Incomplete) return flushing_ ? emit(1, charKey(0xFFFD, false)) : kNeedMore;
-    return emit(c.length, charKey(c.codePoint, false));
+    if (c.status == Incomplete && !flushing_) return kNeedMore;
+    if (std::optional<Introducer> in = c1At(i, c)) return sequence(*in);
+    Step step = emit(c.length, charKey(c.codePoint, false));
+    if (c.status != Valid) step.brokenTail = brokenTail(i);
+    return step;
   }
 
  private:
-  // ESC [ or ESC O that cannot be completed: the introducer as an Alt key.
-  Step introducerAsAltKey(size_t i) const {
-    Step step = emit(2, charKey(static_cast<unsigned char>(s_[i + 1]), true));
+  // The continuation bytes right after a lead byte that did not make a character, up to the
+  // length the lead announces.
+  size_t brokenTail(size_t lead) const {
+    const auto b = static_cast<unsigned char>(s_[lead]);
+    const size_t announced = b < 0xC0 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : b < 0xF8 ? 3 : 0;
+    size_t k = lead + 1;
+    while (k < s_.size() && k - lead <= announced && (s_[k] & 0xC0) == 0x80) ++k;
+    return k - lead - 1;
+  }
+
+  // A C1 control that begins a sequence or a string, raw (a byte that is no part of a UTF-8
+  // character, as `c` says) or as the character U+0080..U+009F.
+  std::optional<Introducer> c1At(size_t i, const plyfold::DecodedCharacter& c) const {
+    const char32_t code = c.status == Valid ? c.codePoint : static_cast<unsigned char>(s_[i]);
+    const char letter = c1Letter(code);
+    if (letter == 0) return std::nullopt;
+    return Introducer{.at = i, .length = c.length, .letter = letter, .c1 = true};
+  }
+
+  Step sequence(Introducer in) const {
+    if (in.letter == '[') return csi(in);
+    if (in.letter == 'O') return ss3(in);
+    return stringStart(in);
+  }
+
+  // ESC [ or ESC O that cannot be completed: the introducer as an Alt key. A C1 introducer
+  // names no key and is dropped. Either way what followed it is read anew.
+  Step introducerAsAltKey(Introducer in) const {
+    Step step = in.c1 ? consume(in.length) : emit(2, charKey(in.letter, true));
     step.fallback = true;
     return step;
   }
-  Step needMoreOrAltKey(size_t i) const { return flushing_ ? introducerAsAltKey(i) : kNeedMore; }
+  Step needMoreOrAltKey(Introducer in) const {
+    return flushing_ ? introducerAsAltKey(in) : kNeedMore;
+  }
   Step needMoreOrEsc() const { return flushing_ ? emit(1, controlKey(27, false)) : kNeedMore; }
 
   Step escape(size_t i) const {
     if (i + 1 == s_.size()) return needMoreOrEsc();
     auto c = static_cast<unsigned char>(s_[i + 1]);
-    if (c == '[') return csi(i);
-    if (c == 'O') return ss3(i);
+    const Introducer in{.at = i, .letter = static_cast<char>(c)};
+    if (c == '[' || c == 'O' || startsString(c)) return sequence(in);
     if (c == kEsc) return escapeEscape(i);
-    if (startsString(c)) return stringStart(i);
     if (isControl(c)) return emit(2, controlKey(c, true));
     if (c < 0x80) return emit(2, charKey(c, true));
     const plyfold::DecodedCharacter ch = plyfold::decodeUtf8Character(s_.substr(i + 1));
     if (ch.status == Incomplete) return needMoreOrEsc();
-    return emit(1 + ch.length, charKey(ch.codePoint, true));
+    // ESC and then a C1 introducer: Esc, and the sequence read anew, as after ESC ESC.
+    if (c1At(i + 1, ch)) return emit(1, controlKey(27, false));
+    Step step = emit(1 + ch.length, charKey(ch.codePoint, true));
+    if (ch.status != Valid) step.brokenTail = brokenTail(i + 1);
+    return step;
   }
 
   // ESC ESC [ A is Alt with up; ESC ESC anything else is Esc, then the rest.
@@ -325,32 +386,36 @@ class Parser {
     return emit(1, controlKey(27, false));
   }
 
-  // A string introducer alone is the Alt key it also is (Alt with "]", "P", ...) once the
-  // escape time-out passes; anything right behind it makes it a string.
-  Step stringStart(size_t i) const {
-    if (i + 2 == s_.size()) return needMoreOrAltKey(i);
-    Step step = consume(2);
+  // A string introducer alone is the Alt key it also is (Alt with "]", "P", ...) once its
+  // time-out passes; anything right behind it makes it a string. A C1 one is no key: the
+  // string starts at once.
+  Step stringStart(Introducer in) const {
+    if (!in.c1 && in.body() == s_.size()) return needMoreOrAltKey(in);
+    Step step = consume(in.length);
     step.startsString = true;
     return step;
   }
 
-  Step csi(size_t i) const {
+  Step csi(Introducer in) const {
     const size_t n = s_.size();
-    size_t j = i + 2;
-    if (j == n) return needMoreOrAltKey(i);
+    const size_t i = in.at;
+    const size_t j = in.body();
+    if (j == n) return needMoreOrAltKey(in);
     auto c = static_cast<unsigned char>(s_[j]);
     if (c == '[') {  // Linux console: ESC [ [ A..E are f1..f5
-      if (j + 1 == n) return needMoreOrAltKey(i);
+      if (j + 1 == n) return needMoreOrAltKey(in);
       auto d = static_cast<unsigned char>(s_[j + 1]);
-      if (d >= 'A' && d <= 'E') return emit(4, KeyMsg::namedKey(functionKeyName(d - 'A' + 1)));
-      return consume(isControl(d) || d >= 0x80 ? 3 : 4);
+      if (d >= 'A' && d <= 'E') {
+        return emit(j + 2 - i, KeyMsg::namedKey(functionKeyName(d - 'A' + 1)));
+      }
+      return consume(j - i + (isControl(d) || d >= 0x80 ? 1 : 2));
     }
     if (c == 'M') {  // X10 mouse: three raw bytes follow
-      if (n - i < 6) return needMoreOrAltKey(i);
-      auto byte = [&](size_t k) { return static_cast<unsigned char>(s_[i + k]); };
-      return emit(6, mouseEvent(byte(3) - 32, byte(4) - 33, byte(5) - 33, false));
+      if (n - j < 4) return needMoreOrAltKey(in);
+      auto byte = [&](size_t k) { return static_cast<unsigned char>(s_[j + k]); };
+      return emit(j + 4 - i, mouseEvent(byte(1) - 32, byte(2) - 33, byte(3) - 33, false));
     }
-    if (isControl(c) || c >= 0x80) return introducerAsAltKey(i);
+    if (isControl(c) || c >= 0x80) return introducerAsAltKey(in);
 
     size_t k = j;
     const size_t limit = std::min(n, i + kMaxCsiLength);
@@ -374,7 +439,7 @@ class Parser {
         step.startsSkip = true;
         return step;
       }
-      return needMoreOrAltKey(i);
+      return needMoreOrAltKey(in);
     }
     auto f = static_cast<unsigned char>(s_[k]);
     if (!rxvtDollar && !isFinalByte(f)) return consume(k - i);  // broken: f is read anew
@@ -382,14 +447,15 @@ class Parser {
     return interpretCsi(k - i + 1, parameters, intermediates, static_cast<char>(f));
   }
 
-  Step ss3(size_t i) const {
+  Step ss3(Introducer in) const {
     const size_t n = s_.size();
-    size_t j = i + 2;
+    const size_t i = in.at;
+    const size_t j = in.body();
     size_t k = j;
     while (k < n && k - j < 3 && isDigit(static_cast<unsigned char>(s_[k]))) ++k;
-    if (k == n) return needMoreOrAltKey(i);
+    if (k == n) return needMoreOrAltKey(in);
     auto f = static_cast<unsigned char>(s_[k]);
-    if (isControl(f) || f >= 0x80) return k == j ? introducerAsAltKey(i) : consume(k - i);
+    if (isControl(f) || f >= 0x80) return k == j ? introducerAsAltKey(in) : consume(k - i);
     size_t length = k - i + 1;
     int parameter = 1;
     if (k > j) parameter = std::stoi(std::string(s_.substr(j, k - j)));
@@ -418,14 +484,14 @@ std::vector<Msg> KeyDecoder::feed(std::string_view bytes, Instant now) {
 }
 
 std::vector<Msg> KeyDecoder::flush() {
+  std::vector<Msg> out;
+  decode(out, true);
   // A string cut off by a pause is dropped, an ESC that may have begun its end included: its
-  // bytes are a reply, never keys.
+  // bytes are a reply, never keys. Held bytes read anew may begin one too (a C1 introducer).
   if (inString_) {
     inString_ = false;
     pending_.clear();
   }
-  std::vector<Msg> out;
-  decode(out, true);
   return out;
 }
 
@@ -437,9 +503,14 @@ std::vector<Msg> KeyDecoder::expire(Instant now) {
 
 std::optional<Instant> KeyDecoder::deadline() const {
   if (inPaste_) return lastInput_ + timeouts_.paste;
-  if (inString_) return lastInput_ + timeouts_.reply;
+  if (inString_ || holdsReplyIntroducer()) return lastInput_ + timeouts_.reply;
   if (hasPending()) return lastInput_ + timeouts_.escape;
   return std::nullopt;
+}
+
+bool KeyDecoder::holdsReplyIntroducer() const {
+  return pending_.size() == 2 && pending_[0] == kEsc &&
+         startsReply(static_cast<unsigned char>(pending_[1]));
 }
 
 // The bytes held back as a possible start of the end marker were collected by
@@ -460,7 +531,14 @@ void KeyDecoder::decode(std::vector<Msg>& out, bool flushing) {
   const std::string_view s = pending_;
   const size_t n = s.size();
   size_t pos = 0;
+  size_t brokenTail = 0;
   while (pos < n) {
+    if (brokenTail > 0) {
+      out.push_back(charKey(0xFFFD, false));
+      --brokenTail;
+      ++pos;
+      continue;
+    }
     if (inPaste_) {
       size_t end = s.find(kPasteEnd, pos);
       if (end == std::string_view::npos) {
@@ -500,34 +578,58 @@ void KeyDecoder::decode(std::vector<Msg>& out, bool flushing) {
     skippingCsi_ = step.startsSkip;
     inString_ = step.startsString;
     stringLength_ = 0;
+    stringCharacter_ = {};
+    brokenTail = step.brokenTail;
     pos += step.length;
   }
   pending_.erase(0, pos);
 }
 
-// Drops the string's bytes from `pos` up to its end: BEL, ESC \, or an ESC followed by
-// anything else (which ends the string and is read anew). Returns where decoding goes on; an
-// ESC at the end of the bytes is kept until the next byte tells which it is.
+// Drops the string's bytes from `pos` up to its end: BEL, ESC \ or ST, or an ESC or C1
+// introducer that begins something else (read anew), or past the bound a control byte (read
+// anew as a key). Returns where decoding goes on; an ESC at the end of the bytes is kept until
+// the next byte tells which it is.
 size_t KeyDecoder::skipString(std::string_view s, size_t pos) {
   for (; pos < s.size(); ++pos) {
-    if (++stringLength_ > kMaxStringLength) {
+    ++stringLength_;
+    const auto b = static_cast<unsigned char>(s[pos]);
+    if (b == kEsc) {
+      if (pos + 1 == s.size()) {
+        --stringLength_;  // counted again when the next read comes
+        return pos;
+      }
       inString_ = false;
-      return pos;
+      return s[pos + 1] == '\\' ? pos + 2 : pos;
     }
-    const char b = s[pos];
-    if (b == '\a') {
-      inString_ = false;
-      return pos + 1;
-    }
-    if (b != kEsc) continue;
-    if (pos + 1 == s.size()) {
-      --stringLength_;  // counted again when the next read comes
-      return pos;
-    }
+    const StringByte kind = stringByte(b);
+    if (kind == StringByte::kText) continue;
     inString_ = false;
-    return s[pos + 1] == '\\' ? pos + 2 : pos;
+    return kind == StringByte::kLast ? pos + 1 : pos;
   }
   return pos;
+}
+
+// Follows the string's UTF-8 characters, so that a byte of a character (the 9C in U+271C's
+// E2 9C 9C) is told from the C1 control of the same value, raw or as C2 9C.
+KeyDecoder::StringByte KeyDecoder::stringByte(unsigned char b) {
+  if (b == '\a') return StringByte::kLast;
+  if (b < 0x80) {
+    stringCharacter_.continuations = 0;
+    const bool key = stringLength_ > kMaxStringLength && isControl(b);
+    return key ? StringByte::kFirstAfter : StringByte::kText;
+  }
+  if (b >= 0xC0) {
+    stringCharacter_ = {.lead = b, .continuations = b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3};
+    return StringByte::kText;
+  }
+  if (stringCharacter_.continuations > 0) {
+    --stringCharacter_.continuations;
+    // After C2 the byte is the code point itself (U+0080..U+00BF); after any other lead it is
+    // part of the string's text.
+    if (stringCharacter_.lead != 0xC2) return StringByte::kText;
+  }
+  if (b == kStringTerminator) return StringByte::kLast;
+  return c1Letter(b) != 0 ? StringByte::kFirstAfter : StringByte::kText;
 }
 
 }  // namespace tui

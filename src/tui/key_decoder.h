@@ -61,9 +61,19 @@
 //   ESC \, are dropped whole however many reads they span: the answers a terminal gives to
 //   queries (colours, modes, capabilities) that another program sent just before the run. An
 //   ESC followed by anything else ends the string too and is read anew. The introducer alone
-//   followed by the escape time-out is the Alt key it also is ("alt+]", "alt+P"). A string
-//   whose end does not come ends after the reply time-out without a byte, its bytes dropped,
-//   or after 65536 bytes, where keys are read again. Nothing of a string is held in memory.
+//   followed by a pause is the Alt key it also is ("alt+]", "alt+P"): after ESC ], ESC P and
+//   ESC _, which begin replies, the pause is the reply time-out (a slow link may pause right
+//   there), after the others the escape time-out. A string whose end does not come ends after
+//   the reply time-out without a byte, its bytes dropped. A string of any length is dropped
+//   whole; past 65536 bytes a control byte ends it and is read as a key. Nothing of a string
+//   is held in memory.
+//
+// 8-bit controls
+//   C1 controls, raw or in UTF-8 (C2 80..C2 9F), are ESC and a letter in one: CSI 9B, SS3 8F,
+//   OSC 9D, DCS 90, APC 9F, PM 9E and SOS 98 begin what ESC [, ESC O, ESC ], ... begin; ST 9C
+//   ends a string, and an introducer inside a string ends it as ESC does. A raw byte that is
+//   part of a UTF-8 character stays that character's. A C1 introducer names no key: cut off
+//   by a pause, it is dropped and what followed it is read anew.
 //
 // Dropped
 //   Focus reports ESC [ I and ESC [ O; a stray ESC [ 201 ~; every other complete
@@ -97,8 +107,9 @@ struct KeyDecoderTimeouts {
   std::chrono::milliseconds escape{50};
   // How long a bracketed paste waits for its next byte before it ends unfinished.
   std::chrono::milliseconds paste{1000};
-  // How long a terminal's reply string waits for its next byte before it ends unfinished. As
-  // long as a paste's: a reply cut by a slow connection must not be typed.
+  // How long a terminal's reply string waits for its next byte before it ends unfinished, and
+  // how long ESC ], ESC P or ESC _ alone waits before it is an Alt key. As long as a paste's: a
+  // reply cut by a slow connection must not be typed.
   std::chrono::milliseconds reply{1000};
 };
 
@@ -132,6 +143,11 @@ class KeyDecoder {
   void decode(std::vector<Msg>& out, bool flushing);
   std::vector<Msg> endPaste();
   size_t skipString(std::string_view s, size_t pos);
+  // What a byte inside a reply string does: belongs to it, is its last, or ends it and is the
+  // first byte after it.
+  enum class StringByte { kText, kLast, kFirstAfter };
+  StringByte stringByte(unsigned char b);
+  bool holdsReplyIntroducer() const;
 
   KeyDecoderTimeouts timeouts_;
   Instant lastInput_{};  // when the latest byte came
@@ -141,6 +157,11 @@ class KeyDecoder {
   bool skippingCsi_ = false;  // inside an over-long CSI sequence, up to its final byte
   bool inString_ = false;     // inside a reply string, dropped up to its end
   size_t stringLength_ = 0;   // the string's bytes so far
+  struct StringCharacter {
+    unsigned char lead = 0;  // the lead byte of the UTF-8 character under way in the string
+    int continuations = 0;   // how many of its bytes are still to come
+  };
+  StringCharacter stringCharacter_;
 };
 
 }  // namespace tui

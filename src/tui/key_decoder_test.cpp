@@ -217,16 +217,85 @@ INSTANTIATE_TEST_SUITE_P(
         // Inside a paste a string is pasted text.
         DecodeCase{kEsc + "[200~" + kEsc + "]x\a" + kEsc + "[201~", {"paste:[\\x1B]x\\x07]"}}));
 
-// A string that never ends gives the keyboard back after 65536 bytes, however it is split.
-TEST(KeyDecoderTest, EndlessReplyStringEndsAtItsBound) {
-  const std::string input = kEsc + "]" + std::string(65536, 'a') + "bc";
-  for (size_t split : {size_t{1}, size_t{2}, size_t{1000}, input.size() - 2, input.size() - 1}) {
-    std::string_view view = input;
-    EXPECT_EQ(decodeReads({view.substr(0, split), view.substr(split)}),
-              (Descriptions{"'b'", "'c'"}))
-        << "split at " << split;
+// A reply longer than the bound (a large clipboard sent back by OSC 52) is dropped whole, however
+// it is split. Past the bound a control byte ends it and is read as a key, so a string that
+// never ends still gives back Ctrl+C, Enter and Backspace.
+TEST(KeyDecoderTest, ReplyPastItsBoundIsDroppedWhole) {
+  const std::string longReply = kEsc + "]52;c;" + std::string(70000, 'A');
+  const DecodeCase cases[] = {
+      {.input = longReply + "\a" + "bc", .expected = {"'b'", "'c'"}},
+      {.input = longReply + kEsc + "\\bc", .expected = {"'b'", "'c'"}},
+      {.input = longReply + "\xc2\x9c" + "bc", .expected = {"'b'", "'c'"}},
+      {.input = longReply + "\x03" + "x", .expected = {"ctrl+c", "'x'"}},
+  };
+  for (const DecodeCase& c : cases) {
+    SCOPED_TRACE(visible(c.input.substr(longReply.size())));
+    std::string_view view = c.input;
+    for (size_t split : {size_t{1}, size_t{2}, size_t{1000}, size_t{65540}, view.size() - 3,
+                         view.size() - 2, view.size() - 1}) {
+      EXPECT_EQ(decodeReads({view.substr(0, split), view.substr(split)}), c.expected)
+          << "split at " << split;
+    }
   }
 }
+
+// 8-bit controls (C1), raw or in UTF-8 (C2 80..C2 9F), are ESC and a letter in one byte: CSI
+// 9B, SS3 8F, OSC 9D, DCS 90, APC 9F, ST 9C. What they begin is read as the 7-bit forms are.
+INSTANTIATE_TEST_SUITE_P(
+    C1Controls, DecodeTest,
+    testing::Values(
+        DecodeCase{.input = "\x9b"
+                            "A\xc2\x9b"
+                            "1;5C\x8fP\xc2\x8f"
+                            "D",
+                   .expected = {"up", "ctrl+right", "f1", "left"}},
+        // Reply strings begun and ended by C1 controls, or by one of each form.
+        DecodeCase{.input = "a\x9d"
+                            "11;rgb:0/0/0\x9c"
+                            "b",
+                   .expected = {"'a'", "'b'"}},
+        DecodeCase{.input = "\xc2\x9d"
+                            "52;c;YWJj\xc2\x9c"
+                            "x\x90"
+                            "1$r0m\ay\x9fGi=1;OK" +
+                            kEsc + "\\z",
+                   .expected = {"'x'", "'y'", "'z'"}},
+        DecodeCase{.input = kEsc + "P>|term\xc2\x9cq", .expected = {"'q'"}},
+        // A continuation byte of the same value is part of a character, in a string and out.
+        DecodeCase{.input = kEsc + "]2;\u271c\u275d\a\u275d", .expected = {"'\u275d'"}},
+        // So is one after a lead byte that did not make a character, cut short or not.
+        DecodeCase{.input = "\xe2\x9d"
+                            "A" +
+                            kEsc +
+                            "\xf0\x9d\x9b"
+                            "B",
+                   .expected = {"'\uFFFD'", "'\uFFFD'", "'A'", "'alt+\uFFFD'", "'\uFFFD'",
+                                "'\uFFFD'", "'B'"}},
+        DecodeCase{.input = "\xf0\x9d\x9b", .expected = {"'\uFFFD'", "'\uFFFD'", "'\uFFFD'"}},
+        // An introducer ends a string whose end was lost and is read anew, as ESC does.
+        DecodeCase{.input = kEsc + "]11;x\x9b"
+                                   "A\x9d"
+                                   "0;t\xc2\x9b"
+                                   "B",
+                   .expected = {"up", "down"}},
+        // ESC before a C1 introducer is the Escape key, not Alt with a character.
+        DecodeCase{.input = kEsc +
+                            "\x9d"
+                            "11;x\x9cq" +
+                            kEsc +
+                            "\xc2\x9b"
+                            "A",
+                   .expected = {"esc", "'q'", "esc", "up"}},
+        // Cut off by a pause: a sequence's introducer names no key and is dropped, what
+        // followed it is read anew; a string is dropped.
+        DecodeCase{.input = "\x9b"
+                            "1;",
+                   .expected = {"'1'", "';'"}},
+        DecodeCase{.input = "\xc2\x9d"
+                            "11;rgb",
+                   .expected = {}},
+        // X10 mouse coordinates are raw bytes, whatever their value.
+        DecodeCase{.input = kEsc + "[M \x9b\x9d", .expected = {"mouse press left 122,124"}}));
 
 INSTANTIATE_TEST_SUITE_P(
     BracketedPaste, DecodeTest,
@@ -335,9 +404,26 @@ TEST(KeyDecoderTest, TimeOutsAcrossReads) {
         {.at = 999ms, .bytes = "", .gives = {}},
         {.at = 1000ms, .bytes = "", .gives = {}},
         {.at = 1000ms, .bytes = "x", .gives = {"'x'"}}}},
-      {"a string introducer alone is an Alt key after the escape time-out",
+      {"a reply split after its introducer by a slow link is dropped whole",
        {{.at = 0ms, .bytes = kEsc + "]", .gives = {}},
-        {.at = 50ms, .bytes = "", .gives = {"'alt+]'"}}}},
+        {.at = 50ms, .bytes = "", .gives = {}},
+        {.at = 100ms, .bytes = "11;rgb:0/0/0" + kEsc + "\\", .gives = {}},
+        {.at = 150ms, .bytes = kEsc + "P", .gives = {}},
+        {.at = 400ms, .bytes = "1$r0m\a", .gives = {}},
+        {.at = 450ms, .bytes = kEsc + "_", .gives = {}},
+        {.at = 1400ms, .bytes = "Gi=1;OK\ax", .gives = {"'x'"}}}},
+      {"a reply's introducer alone is still an Alt key once the reply time-out passes",
+       {{.at = 0ms, .bytes = kEsc + "]", .gives = {}},
+        {.at = 999ms, .bytes = "", .gives = {}},
+        {.at = 1000ms, .bytes = "", .gives = {"'alt+]'"}},
+        {.at = 1100ms, .bytes = "x", .gives = {"'x'"}}}},
+      {"a string introducer that no reply uses is an Alt key after the escape time-out",
+       {{.at = 0ms, .bytes = kEsc + "^", .gives = {}},
+        {.at = 50ms, .bytes = "", .gives = {"'alt+^'"}}}},
+      {"a string begun by bytes read anew after a pause is cut off by the same pause",
+       {{.at = 0ms, .bytes = kEsc + "[M\x9d", .gives = {}},
+        {.at = 50ms, .bytes = "", .gives = {"'alt+['", "'M'"}},
+        {.at = 60ms, .bytes = "x", .gives = {"'x'"}}}},
       {"an empty paste that times out gives nothing",
        {{.at = 0ms, .bytes = kEsc + "[200~", .gives = {}},
         {.at = 1000ms, .bytes = "", .gives = {}},
