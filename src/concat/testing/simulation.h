@@ -723,7 +723,7 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
     if (!partOfFailedSection) return "the output differs from the oracle's";
     return std::nullopt;
   };
-  const std::optional<std::string> verdict = judge(expected);
+  std::optional<std::string> verdict = judge(expected);
   // A file that changed while read gives one of the contents it had.
   if (verdict && otherwise && !judge(*otherwise)) return std::nullopt;
   return verdict;
