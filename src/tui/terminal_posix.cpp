@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <streambuf>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -58,6 +59,7 @@ static_assert(std::atomic<int>::is_always_lock_free && std::atomic<bool>::is_alw
 // close() after they are removed.
 struct SignalBoard {
   std::atomic<int> wakeWriteFd{-1};    // write end of the self-pipe
+  std::atomic<int> wakesUnderWay{0};   // handlers between reading wakeWriteFd and writing to it
   std::atomic<bool> quit{false};       // an interrupt, terminate or hang-up came
   std::atomic<bool> resized{false};    // the window size changed
   std::atomic<bool> stopAsked{false};  // a stop signal came (SIGTSTP)
@@ -77,11 +79,13 @@ struct sigaction previousActions[NSIG];
 
 void wakeReader() {
   int saved = errno;
+  board.wakesUnderWay.fetch_add(1);
   int fd = board.wakeWriteFd.load();
   if (fd >= 0) {
     char byte = 1;
     [[maybe_unused]] ssize_t ignored = ::write(fd, &byte, 1);
   }
+  board.wakesUnderWay.fetch_sub(1);
   errno = saved;
 }
 
@@ -326,6 +330,9 @@ class PosixTerminal final : public Terminal {
     // to it must fail with EPIPE rather than kill the process and hide it.
     if (outputClosed_.load()) signal(SIGPIPE, SIG_IGN);
     board.wakeWriteFd.store(-1);
+    // A handler on another thread (a continue as the run ends) may still hold the descriptor:
+    // it is closed only once none does.
+    while (board.wakesUnderWay.load() != 0) std::this_thread::yield();
     releaseDevice();
     terminalInUse.store(false);
   }
