@@ -7,6 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <chrono>
 #include <memory>
 #include <string>
@@ -27,7 +31,15 @@ TEST(ReadAheadOnASlowMount, StopEndsTheWaitAndTheEngineLetsGoAtOnce) {
   plyfold::UringReadAheadOptions options;
   options.window = 4;
   options.stopDescriptor = wake[0];
-  std::unique_ptr<plyfold::ReadAhead> engine = plyfold::makeUringReadAhead(options);
+  std::unique_ptr<plyfold::ReadAhead> engine;
+  {
+#if defined(__SANITIZE_ADDRESS__)
+    // A read still out when the engine ends keeps its buffer: the engine leaves the buffers to
+    // the kernel then, on purpose, and the leak check must not count them.
+    __lsan::ScopedDisabler buffersLeftToTheKernel;
+#endif
+    engine = plyfold::makeUringReadAhead(options);
+  }
   if (!engine) GTEST_SKIP() << "io_uring is not available here";
 
   e2e::TempDir dir;

@@ -376,7 +376,7 @@ class MemoryFileSystem final : public FileSystem {
           failure = *node_.failRead;
           return -1;
         }
-        end = node_.readFailsAfter;
+        end = std::min(end, node_.readFailsAfter);  // the file may have shrunk meanwhile
       }
       if (offset >= end) return 0;
       // Small pieces, so that the job's handling of partial reads is exercised.

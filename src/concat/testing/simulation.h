@@ -260,6 +260,7 @@ class Generator {
     }
     if (files.empty()) return;
     Entry& f = *files[random_.below(files.size())];
+    if (f.change != Entry::Change::kNone) return;  // its failure would depend on the change
     if (random_.chance(50) || f.content.empty()) {
       f.failOpen = "open " + f.name + ": permission denied";
     } else {
