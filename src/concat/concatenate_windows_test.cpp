@@ -131,19 +131,29 @@ TEST_F(WindowsDiskTest, DeepTreesBeyondThePathLimit) {
 }
 
 // Names are passed on literally: trailing dots and blanks, and device names, which a Win32
-// path would trim or turn into the device.
+// path would trim or turn into the device. So they are also below a root given as a device
+// path ("\\.\C:\..."), which the system normalises like a Win32 path; the headers keep the
+// root as typed.
 TEST_F(WindowsDiskTest, NamesAreTakenLiterally) {
+  write("odd\\dot.txt", "no dot");
   write("odd\\dot.txt.", "dot");
+  write("odd\\blank.txt", "no blank");
   write("odd\\blank.txt ", "blank");
+  write("odd\\dir.\\in.txt", "in a directory with a dot");
   write("odd\\con.txt", "not the console");
   write("odd\\nul.txt", "not the null device");
   write("odd\\\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80.txt", "utf-8");
-  ASSERT_EQ(concatenateFiles(at("odd"), "", at("out"), false), std::nullopt);
-  EXPECT_EQ(
-      read(at("out")),
-      section(at("odd\\blank.txt "), "blank") + section(at("odd\\con.txt"), "not the console") +
-          section(at("odd\\dot.txt."), "dot") + section(at("odd\\nul.txt"), "not the null device") +
-          section(at("odd\\\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80.txt"), "utf-8"));
+  for (const std::string& root : {at("odd"), "\\\\.\\" + at("odd"), "\\\\?\\" + at("odd")}) {
+    ASSERT_EQ(concatenateFiles(root, "", at("out"), false), std::nullopt) << root;
+    EXPECT_EQ(read(at("out")),
+              section(root + "\\blank.txt", "no blank") + section(root + "\\blank.txt ", "blank") +
+                  section(root + "\\con.txt", "not the console") +
+                  section(root + "\\dir.\\in.txt", "in a directory with a dot") +
+                  section(root + "\\dot.txt", "no dot") + section(root + "\\dot.txt.", "dot") +
+                  section(root + "\\nul.txt", "not the null device") +
+                  section(root + "\\\xc3\xa9t\xc3\xa9 \xf0\x9f\x98\x80.txt", "utf-8"))
+        << root;
+  }
 }
 
 // The output lies in the tree with a matching name: the job reads it through a second opening

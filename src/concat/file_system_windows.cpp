@@ -7,7 +7,9 @@
 // that full path in extended-length form (the headers and messages keep them as typed). Below the
 // root, entries are reached by the directory's full path in extended-length form ("\\?\C:\...")
 // plus the name, so trees deeper than the 260-character path limit walk like any other, and names
-// with trailing dots or blanks, or named like devices ("con", "nul"), are taken literally.
+// with trailing dots or blanks, or named like devices ("con", "nul"), are taken literally. That
+// holds below a root typed as a device path ("\\.\C:\...") too: the system would trim the names
+// in such a path, so its directories are reached as "\\?\C:\...".
 //
 // A reparse point that stands for another name (a symbolic link, a junction, a mount point) is
 // a link: it is never descended, and reading it reads what it points to. Other reparse points

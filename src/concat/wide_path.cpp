@@ -28,8 +28,13 @@ size_t rootLength(std::u16string_view path) {
 
 std::u16string extendedLengthPath(std::u16string_view fullPath) {
   std::u16string out;
-  if (startsWith(fullPath, u"\\\\?\\") || startsWith(fullPath, u"\\\\.\\")) {
+  if (startsWith(fullPath, u"\\\\?\\")) {
     out = fullPath;
+  } else if (startsWith(fullPath, u"\\\\.\\")) {
+    // The system trims names in a "\\.\" path as in a Win32 one ("x.txt." opens "x.txt");
+    // a full path has been through that already, so from here on it goes literally.
+    out = u"\\\\?\\";
+    out += fullPath.substr(4);
   } else if (startsWith(fullPath, u"\\\\")) {
     out = u"\\\\?\\UNC\\";
     out += fullPath.substr(2);

@@ -11,9 +11,10 @@ namespace plyfold {
 
 // The extended-length form of a full path, which lifts the system's 260-character limit and
 // takes each name literally (trailing dots and blanks, device names such as "con"):
-// "C:\a" gives "\\?\C:\a", "\\server\share\a" gives "\\?\UNC\server\share\a", and a path that
-// already starts with "\\?\" or "\\.\" is kept. Trailing backslashes go, except the one of a
-// drive's root ("\\?\C:\"), without which the path would name the volume itself.
+// "C:\a" gives "\\?\C:\a", "\\server\share\a" gives "\\?\UNC\server\share\a", a device path
+// "\\.\C:\a" gives "\\?\C:\a" (the same object, taken literally), and a path that already
+// starts with "\\?\" is kept. Trailing backslashes go, except the one of a drive's root
+// ("\\?\C:\"), without which the path would name the volume itself.
 std::u16string extendedLengthPath(std::u16string_view fullPath);
 
 // The form in which a path the user typed (the walk's root, the output) goes to the system,

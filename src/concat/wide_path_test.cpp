@@ -21,7 +21,10 @@ TEST(WidePathTest, ExtendedLengthForm) {
       {u"\\\\server\\share\\", u"\\\\?\\UNC\\server\\share"},
       {u"\\\\?\\C:\\long", u"\\\\?\\C:\\long"},
       {u"\\\\?\\UNC\\server\\share\\x\\", u"\\\\?\\UNC\\server\\share\\x"},
-      {u"\\\\.\\D:\\x", u"\\\\.\\D:\\x"},
+      // A device path is literal only in the "\\?\" form; its full path is already normalised.
+      {u"\\\\.\\D:\\x", u"\\\\?\\D:\\x"},
+      {u"\\\\.\\D:\\", u"\\\\?\\D:\\"},
+      {u"\\\\.\\UNC\\server\\share\\x\\", u"\\\\?\\UNC\\server\\share\\x"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(extendedLengthPath(c.full), c.extended) << utf16ToUtf8(c.full, LoneSurrogates::kKeep);

@@ -176,6 +176,30 @@ for prefix in '\\?\' '\\.\'; do
     "# $prefix$srcWin\\notes.md$nl---$nl# notes$nl$nl$nl" "$tree/prefixed.txt"
 done
 
+# Names that end in a dot or a blank are their own files and folders below every kind of root,
+# also below a device path ("\\.\Z:\..."), which the system would trim like a Win32 path.
+mkdir -p "$tree/odd" "$tree/odd-folder/d."
+printf 'plain' >"$tree/odd/x.txt"
+printf 'dot' >"$tree/odd/x.txt."
+printf 'blank' >"$tree/odd/x.txt "
+printf 'in d.' >"$tree/odd-folder/d./y.txt"
+for prefix in '' '\\.\' '\\?\'; do
+  root=$prefix$(windowsPath "$tree/odd")
+  run "$tree" "$work/empty" -d "$root" -e . -o dot.txt
+  expectStatus "a name that ends in a dot, root $root" 0
+  expectBytes "a name that ends in a dot, root $root: its own bytes" \
+    "# $root\\x.txt.$nl---${nl}dot$nl$nl" "$tree/dot.txt"
+  run "$tree" "$work/empty" -d "$root" -e ' ' -o blank.txt
+  expectStatus "a name that ends in a blank, root $root" 0
+  expectBytes "a name that ends in a blank, root $root: its own bytes" \
+    "# $root\\x.txt $nl---${nl}blank$nl$nl" "$tree/blank.txt"
+  root=$prefix$(windowsPath "$tree/odd-folder")
+  run "$tree" "$work/empty" -d "$root" -e .txt -o folder.txt
+  expectStatus "a folder that ends in a dot, root $root" 0
+  expectBytes "a folder that ends in a dot, root $root: walked" \
+    "# $root\\d.\\y.txt$nl---${nl}in d.$nl$nl" "$tree/folder.txt"
+done
+
 # A root and an output past the 260-character path limit (the root absolute, the output relative
 # to the working directory); the header keeps the root as typed.
 long=$tree/long/$(printf 'l%.0s' {1..120})/$(printf 'm%.0s' {1..120})
