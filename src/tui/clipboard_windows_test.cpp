@@ -17,6 +17,11 @@
 #include "tui/clipboard.h"
 
 namespace tui {
+
+// The read with its pause between tries given (clipboard_windows.cpp).
+PasteMsg readWindowsClipboard(const std::function<std::chrono::steady_clock::time_point()>& now,
+                              const std::function<void(std::chrono::microseconds)>& wait);
+
 namespace {
 
 // Clipboard data can only be set while a window owns the clipboard: a message-only window.
@@ -167,6 +172,30 @@ TEST(WindowsClipboardTest, WaitsForAProgramThatHoldsTheClipboard) {
   const PasteMsg result = read.get();
   EXPECT_FALSE(result.error.has_value()) << result.error.value_or("");
   EXPECT_EQ(result.text, "held");
+}
+
+// Between two tries the read pauses once, for one millisecond, and only through the wait it is
+// given (the system's timer in use), not for a tick of the system's clock by itself.
+TEST(WindowsClipboardTest, PausesOneMillisecondThroughItsTimerBetweenTries) {
+  ClipboardWriter clipboard;
+  ASSERT_TRUE(clipboard.put(std::u16string(u"held\0", 5)));
+  ClipboardHolder holder;
+  ASSERT_TRUE(holder.holds());
+  ScriptedClock clock({std::chrono::milliseconds(0)});
+  std::vector<std::chrono::microseconds> pauses;
+  auto read = std::async(std::launch::async, [&] {
+    return readWindowsClipboard(clock.now(),
+                                [&](std::chrono::microseconds pause) { pauses.push_back(pause); });
+  });
+  EXPECT_TRUE(clock.waitForReadings(4));  // the deadline, then three failed tries
+  holder.release();
+  const PasteMsg result = read.get();
+  EXPECT_FALSE(result.error.has_value()) << result.error.value_or("");
+  EXPECT_EQ(result.text, "held");
+  // Each failed try reads the clock after the first reading, the deadline's, and then pauses.
+  EXPECT_EQ(pauses.size(), clock.readings().size() - 1);
+  for (const std::chrono::microseconds pause : pauses)
+    EXPECT_EQ(pause, std::chrono::milliseconds(1));
 }
 
 // The read gives up at the first reading of its clock one second after it began: not at
