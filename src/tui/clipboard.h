@@ -36,6 +36,11 @@ std::string truncateUtf8(std::string text, std::size_t maxBytes);
 // Reads the clipboard's text. Another program may hold the clipboard open for a moment: the
 // read tries again every millisecond until `now` says a second has passed since it began.
 PasteMsg readWindowsClipboard(const std::function<std::chrono::steady_clock::time_point()>& now);
+// The same, with the pause between tries given (tests pass their own; the form above waits on
+// a timer of the system's).
+using ClipboardRetryWait = std::function<void(std::chrono::microseconds)>;
+PasteMsg readWindowsClipboard(const std::function<std::chrono::steady_clock::time_point()>& now,
+                              const ClipboardRetryWait& wait);
 #endif
 
 #if !defined(_WIN32)

@@ -16,12 +16,6 @@
 
 namespace tui {
 
-// How the read waits between tries of the clipboard's lock; tests pass their own. (Declared by
-// the tests as well: the reader's header has only the form with the system's timer.)
-using ClipboardRetryWait = std::function<void(std::chrono::microseconds)>;
-PasteMsg readWindowsClipboard(const std::function<std::chrono::steady_clock::time_point()>& now,
-                              const ClipboardRetryWait& wait);
-
 namespace {
 
 PasteMsg failure(std::string text) { return PasteMsg{"", std::move(text)}; }

@@ -18,10 +18,6 @@
 
 namespace tui {
 
-// The read with its pause between tries given (clipboard_windows.cpp).
-PasteMsg readWindowsClipboard(const std::function<std::chrono::steady_clock::time_point()>& now,
-                              const std::function<void(std::chrono::microseconds)>& wait);
-
 namespace {
 
 // Clipboard data can only be set while a window owns the clipboard: a message-only window.
