@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -344,10 +345,49 @@ void applyChange(const std::string& t, Change change) {
   }
 }
 
-// The output is a FIFO that the test reads: once the first section's header has come, the
-// program is still writing the first file's 4 MiB (more than a pipe and the program's buffers hold)
-// and cannot get further until the test reads on. So every change below happens after t was listed
-// and before the program reaches the changed entry, every time, with no sleeping.
+// What the program did with its output a FIFO that the test read (see runHeldAtTheFirstHeader).
+struct HeldRun {
+  RunResult result;
+  std::string output;    // what the FIFO got
+  bool changed = false;  // the change ran
+};
+
+// Runs the program on t with its output the FIFO out.fifo, read by the test: once the first
+// section's header has come, the program is still writing the first file (larger than a FIFO
+// and the program's buffers hold) and cannot get further until the test reads on. change runs
+// then, and the test reads to the end.
+HeldRun runHeldAtTheFirstHeader(const TempDir& dir, const RunOptions& options,
+                                const std::function<void()>& change) {
+  HeldRun held;
+  const std::string fifo = dir.path() + "/out.fifo";
+  if (mkfifo(fifo.c_str(), 0644) != 0) return held;
+  // Opened without waiting, so a program that fails early cannot leave the test hanging.
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  if (reader < 0) return held;
+  std::thread program([&] {
+    held.result = runProgram({"-d", "t", "-e", ".txt", "-o", "out.fifo"}, options);
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd ready{reader, POLLIN, 0};
+    if (poll(&ready, 1, 100) <= 0) continue;
+    char buffer[65536];
+    const ssize_t n = read(reader, buffer, held.changed ? sizeof buffer : 64);
+    if (n > 0) held.output.append(buffer, static_cast<size_t>(n));
+    if (n == 0 && held.changed) break;  // the program has closed the output
+    if (!held.changed && held.output.find("---\n") != std::string::npos) {
+      change();
+      held.changed = true;
+    }
+  }
+  program.join();
+  close(reader);
+  return held;
+}
+
+// The program is held at its first header (runHeldAtTheFirstHeader), writing the first file's
+// 4 MiB: so every change below happens after t was listed and before the program reaches the
+// changed entry, every time, with no sleeping.
 // Where the system lets the program read ahead, its walk runs ahead of its writing: t/c was
 // then listed before the change, and the change shows when d.txt is opened.
 TEST(Faults, TreeChangedWhileTheWalkRuns) {
@@ -394,35 +434,13 @@ TEST(Faults, TreeChangedWhileTheWalkRuns) {
     dir.write("t/c/d.txt", "D");
     dir.write("t/e.txt", "E");
     dir.write("elsewhere/secret.txt", "S");
-    const std::string fifo = dir.path() + "/out.fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-    // Opened without waiting, so a program that fails early cannot leave the test hanging.
-    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(reader, 0);
-
-    RunResult result;
     RunOptions options = in(dir);
     options.input = "the caller's own input\n";
-    std::thread program([&] {
-      result = runProgram({"-d", "t", "-e", ".txt", "-o", "out.fifo"}, options);
-    });
-    std::string output;
-    bool changed = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{reader, POLLIN, 0};
-      if (poll(&ready, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t n = read(reader, buffer, changed ? sizeof buffer : 64);
-      if (n > 0) output.append(buffer, static_cast<size_t>(n));
-      if (n == 0 && changed) break;  // the program has closed the output
-      if (!changed && output.find("---\n") != std::string::npos) {
-        applyChange(dir.path() + "/t", c.change);
-        changed = true;
-      }
-    }
-    program.join();
-    close(reader);
+    const HeldRun held =
+        runHeldAtTheFirstHeader(dir, options, [&] { applyChange(dir.path() + "/t", c.change); });
+    const RunResult& result = held.result;
+    const std::string& output = held.output;
+    const bool changed = held.changed;
     ASSERT_TRUE(changed) << result.out;
 
     if (*c.message == '\0') {
@@ -468,34 +486,15 @@ TEST(Faults, AncestorReplacedByALinkWhileTheWalkIsDeepInside) {
   dir.write("t/a/p/z.txt", "Z");
   dir.write("t/a/q/keep", "");
   dir.write("outside/p/z.txt", "SECRET");
-  const std::string fifo = dir.path() + "/out.fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
-  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  RunResult result;
-  std::thread program([&] {
-    result = runProgram({"-d", "t", "-e", ".txt", "-o", "out.fifo"}, in(dir));
+  const HeldRun held = runHeldAtTheFirstHeader(dir, in(dir), [&] {
+    const std::string t = dir.path() + "/t";
+    ASSERT_EQ(rename((t + "/a/p/d").c_str(), (t + "/a/q/d").c_str()), 0);
+    ASSERT_EQ(rename((t + "/a").c_str(), (dir.path() + "/away").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", (t + "/a").c_str()), 0);
   });
-  std::string output;
-  bool changed = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (std::chrono::steady_clock::now() < deadline) {
-    pollfd ready{reader, POLLIN, 0};
-    if (poll(&ready, 1, 100) <= 0) continue;
-    char buffer[65536];
-    const ssize_t n = read(reader, buffer, changed ? sizeof buffer : 64);
-    if (n > 0) output.append(buffer, static_cast<size_t>(n));
-    if (n == 0 && changed) break;
-    if (!changed && output.find("---\n") != std::string::npos) {
-      const std::string t = dir.path() + "/t";
-      ASSERT_EQ(rename((t + "/a/p/d").c_str(), (t + "/a/q/d").c_str()), 0);
-      ASSERT_EQ(rename((t + "/a").c_str(), (dir.path() + "/away").c_str()), 0);
-      ASSERT_EQ(symlink("../outside", (t + "/a").c_str()), 0);
-      changed = true;
-    }
-  }
-  program.join();
-  close(reader);
+  const RunResult& result = held.result;
+  const std::string& output = held.output;
+  const bool changed = held.changed;
   ASSERT_TRUE(changed) << result.out;
   EXPECT_EQ(result.out, "Error: error walking the directory: open t/a: not a directory\n");
   EXPECT_EQ(result.status, 1);
