@@ -27,17 +27,24 @@ std::string errorLine(const std::string& name) {
          ": no such file or directory";
 }
 
+// What direct mode writes on a terminal for a link of that name that leads nowhere; its exit
+// status is checked to be the failure's.
+std::string terminalOutputFor(const e2e::UnsafeName& c) {
+  e2e::TempDir dir;
+  linkToNothing(dir, c.name);
+  e2e::PtyOptions options;
+  options.args = {"-d", "t", "-e", ".txt", "-o", "out.txt"};
+  e2e::PtyProgram run(dir.path(), options);
+  EXPECT_EQ(run.waitExit(), 1) << c.shown;
+  return run.output();
+}
+
 TEST(UnsafeNames, DirectModeErrorLineOnATerminalIsPlainText) {
   for (const e2e::UnsafeName& c : e2e::unsafeNames()) {
-    e2e::TempDir dir;
-    linkToNothing(dir, c.name);
-    e2e::PtyOptions options;
-    options.args = {"-d", "t", "-e", ".txt", "-o", "out.txt"};
-    e2e::PtyProgram run(dir.path(), options);
-    EXPECT_EQ(run.waitExit(), 1) << c.shown;
+    const std::string output = terminalOutputFor(c);
     // The terminal turns the line feed at the end into "\r\n"; nothing else is a control.
-    EXPECT_EQ(run.output(), errorLine(c.shown) + "\r\n");
-    const std::string line = run.output().substr(0, run.output().size() - 2);
+    EXPECT_EQ(output, errorLine(c.shown) + "\r\n");
+    const std::string line = output.substr(0, output.size() - 2);
     EXPECT_TRUE(std::none_of(line.begin(), line.end(), [](char b) {
       return static_cast<unsigned char>(b) < 0x20 || b == 0x7f;
     })) << c.shown;
@@ -54,13 +61,7 @@ TEST(UnsafeNames, DirectModeErrorLineOnATerminalShowsWhatDrawsNothing) {
       {"\U0001f468\u200d\U0001f469.txt", "\U0001f468\u200d\U0001f469.txt"},
   };
   for (const e2e::UnsafeName& c : cases) {
-    e2e::TempDir dir;
-    linkToNothing(dir, c.name);
-    e2e::PtyOptions options;
-    options.args = {"-d", "t", "-e", ".txt", "-o", "out.txt"};
-    e2e::PtyProgram run(dir.path(), options);
-    EXPECT_EQ(run.waitExit(), 1) << c.shown;
-    EXPECT_EQ(run.output(), errorLine(c.shown) + "\r\n");
+    EXPECT_EQ(terminalOutputFor(c), errorLine(c.shown) + "\r\n");
   }
 }
 
