@@ -247,15 +247,15 @@ plyfold::Error Runtime::takeTerminalBack() {
 
 plyfold::Error Runtime::resumePainting(plyfold::Error error) {
   State& s = *state_;
-  if (!error) {
-    std::lock_guard lock(s.frameMutex);
-    error = writeLocked(kResumeSequence);
-  }
   // A resize meanwhile went unseen: the size is read before painting resumes, so the first
   // paint is already at the size the window has now.
   if (!error) error = pushWindowSize();
   {
+    // The resume sequence and the fresh start in one step: the paint timer may run meanwhile
+    // (after a stop it did not see, such as SIGSTOP), and a paint between the two (a cursor
+    // blink) would draw over the old frame in place instead of anew below.
     std::lock_guard lock(s.frameMutex);
+    if (!error) error = writeLocked(kResumeSequence);
     s.lastPainted.reset();
     s.suspended = false;
   }
