@@ -141,13 +141,14 @@ FileSystemKind fileSystemKindOf(int directory) {
 }
 #endif
 
-// Runs the file layer's hook before a wait that may last for ever, then tells whether the job
-// is to stop instead of waiting: the hook may have let the stop's signals end the process, and
-// one that came before is no longer heard in the wait.
-bool stopBeforeWaitingForEver(const FileSystem::WaitHook* hook, WaitKind kind,
-                              const StopRequest& stop) {
+// Runs the file layer's hook before a wait that may last for ever. The hook may have let the
+// stop's signals end the process, and a stop that came before is no longer heard in the wait:
+// then the wait is not begun, and the operation fails as interrupted (the job's stop).
+Error beforeWaitingForEver(const FileSystem::WaitHook* hook, WaitKind kind, const StopRequest& stop,
+                           std::string_view operation, std::string_view path) {
   if (hook && *hook) (*hook)(kind);
-  return stop.requested();
+  if (!stop.requested()) return std::nullopt;
+  return failedOperation(operation, path, EINTR);
 }
 
 #ifdef __linux__
@@ -157,8 +158,8 @@ bool stopBeforeWaitingForEver(const FileSystem::WaitHook* hook, WaitKind kind,
 // a directory that holds a mount point lists its regular files as kOther, and they are examined
 // when opened and read until a read returns nothing. Mount points are read from
 // /proc/self/mountinfo when the first trusted listing asks, and again whenever the kernel says
-// the table changed (poll() on it), so a mount made while the job runs is seen from the next
-// listing on; usually none lies in the tree, and then a directory costs that one poll more.
+// the table changed (poll() on it, at most once a millisecond), so a mount made while the job
+// runs is seen from the next listing on.
 class MountPointParents {
  public:
   MountPointParents() = default;
@@ -182,8 +183,13 @@ class MountPointParents {
   }
 
  private:
-  bool tableChanged() const {
+  // Asked at most once a millisecond: a warm walk lists directories far faster than that, and
+  // a mount is made in no less (the walk, held meanwhile, asks at its next listing).
+  bool tableChanged() {
     if (table_ < 0) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastAsked_ < std::chrono::milliseconds(1)) return false;
+    lastAsked_ = now;
     pollfd changed{table_, POLLPRI, 0};
     return ::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0;
   }
@@ -254,6 +260,7 @@ class MountPointParents {
 
   std::optional<std::string> root_;
   int table_ = -1;  // /proc/self/mountinfo, kept open to hear of changes
+  std::chrono::steady_clock::time_point lastAsked_{};
   bool loaded_ = false;
   std::vector<FileIdentity> parents_;
 };
@@ -353,11 +360,11 @@ class PosixInputFile final : public InputFile {
   }
 
   bool stoppedBeforeReading(std::string& failure) const {
-    if (!where_.mayHang || !stopBeforeWaitingForEver(where_.hook, WaitKind::kFileMayHang, stop_)) {
-      return false;
-    }
-    failure = failedOperation("read", path_, EINTR);
-    return true;
+    if (!where_.mayHang) return false;
+    const Error stopped =
+        beforeWaitingForEver(where_.hook, WaitKind::kFileMayHang, stop_, "read", path_);
+    if (stopped) failure = *stopped;
+    return stopped.has_value();
   }
 
   void catchUpPosition() {
@@ -639,8 +646,10 @@ class PosixFileSystem final : public FileSystem {
     const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
     int fd = -1;
     const bool mayHang = parent != kWorkingDirectory && childrenMayHang(parent);
-    if (mayHang && stopBeforeWaitingForEver(&waitHook(), WaitKind::kDirectoryMayHang, stop_)) {
-      return failedOperation("open", path, EINTR);
+    if (mayHang) {
+      if (Error stopped = waitMayLastForEver(WaitKind::kDirectoryMayHang, "open", path)) {
+        return stopped;
+      }
     }
 #ifdef __linux__
     if (cachedOpens_) {
@@ -682,8 +691,8 @@ class PosixFileSystem final : public FileSystem {
     noteFacts(directory,
               {.mayHang = kind == FileSystemKind::kMayHang, .holdsMountPoint = holdsMountPoint});
     if (kind == FileSystemKind::kMayHang) {
-      if (stopBeforeWaitingForEver(&waitHook(), WaitKind::kDirectoryMayHang, stop_)) {
-        return failedOperation("readdir", path, EINTR);
+      if (Error stopped = waitMayLastForEver(WaitKind::kDirectoryMayHang, "readdir", path)) {
+        return stopped;
       }
     } else if (directory != openedFromCache_ || !local) {
       beforeWaiting();
@@ -729,9 +738,10 @@ class PosixFileSystem final : public FileSystem {
   Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
                      bool& isDirectory) override {
     struct stat st;
-    if (factsOf(directory).mayHang &&
-        stopBeforeWaitingForEver(&waitHook(), WaitKind::kDirectoryMayHang, stop_)) {
-      return failedOperation("lstat", path, EINTR);
+    if (factsOf(directory).mayHang) {
+      if (Error stopped = waitMayLastForEver(WaitKind::kDirectoryMayHang, "lstat", path)) {
+        return stopped;
+      }
     }
     if (::fstatat(systemDirectory(directory), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return failedOperation("lstat", path, errno);
@@ -765,8 +775,8 @@ class PosixFileSystem final : public FileSystem {
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
     const bool mayHang = childrenMayHang(directory);
-    if (mayHang && stopBeforeWaitingForEver(&waitHook(), WaitKind::kFileMayHang, stop_)) {
-      return failedOperation("open", path, EINTR);
+    if (mayHang) {
+      if (Error stopped = waitMayLastForEver(WaitKind::kFileMayHang, "open", path)) return stopped;
     }
     int fd = -1;
     if (Error failure = openForReading(directory, name, path, 0, fd)) return failure;
@@ -800,6 +810,10 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
+  Error waitMayLastForEver(WaitKind kind, std::string_view operation, std::string_view path) const {
+    return beforeWaitingForEver(&waitHook(), kind, stop_, operation, path);
+  }
+
   // What the listing of an open directory found out about where it lies.
   struct DirectoryFacts {
     bool mayHang = false;          // on a network or FUSE file system
