@@ -536,7 +536,7 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
         now = 1000 + k.advance;
       };
       fs.find("c.txt")->onRead = [&] { seenAtC = fs.find("out")->content; };
-      fs.onReadAheadWait = [&] { seenAtC = fs.find("out")->content; };
+      fs.onReadAheadWaitFor = [&](const MemoryNode&) { seenAtC = fs.find("out")->content; };
       fs.find("sub")->onRead = [&] { seenAtSub = fs.find("out")->content; };
       JobOptions options = withBuffer(size_t{1} << 20);
       options.clock = [&] { return now; };

@@ -137,10 +137,9 @@ class MemoryFileSystem final : public FileSystem {
   size_t readAheadTaken = 0;
   // Ends the engine's waits, as the system's engine does (its take() then says so).
   StopRequest readAheadStop;
-  // Called each time the job is about to wait for the engine (a file not fetched yet).
-  std::function<void()> onReadAheadWait;
-  // The same, with the file waited for; and called as a file is opened the ordinary way, with
-  // its path: the moments the job may wait for a disk.
+  // Called each time the job is about to wait for the engine (a file not fetched yet), with the
+  // file waited for; and as a file is opened the ordinary way, with its path: the moments the
+  // job may wait for a disk.
   std::function<void(const MemoryNode& file)> onReadAheadWaitFor;
   std::function<void(std::string_view path)> onOpenFile;
   // Files opened the ordinary way.
@@ -316,7 +315,6 @@ class MemoryFileSystem final : public FileSystem {
     }
     Fetched take(size_t slot) override {
       if (!fetched(slot)) {
-        if (fs_.onReadAheadWait) fs_.onReadAheadWait();
         if (fs_.onReadAheadWaitFor && slots_[slot].node) fs_.onReadAheadWaitFor(*slots_[slot].node);
         slots_[slot].waitedFor = true;
       }
