@@ -506,6 +506,12 @@ TEST(Faults, AncestorReplacedByALinkWhileTheWalkIsDeepInside) {
 
 namespace {
 
+// Whether a run through `unshare -m` found no mount namespace to work in (not root, or a
+// container that grants none; its script exits 77 when the mount is refused): nothing to show.
+bool noMountNamespace(const RunResult& run) {
+  return run.status == 77 || (run.status != 0 && run.err.find("unshare") != std::string::npos);
+}
+
 // Reads a file the way a pseudo file must be read: until a read returns nothing.
 std::string readUntilNothing(const std::string& path) {
   std::string content;
@@ -539,10 +545,7 @@ TEST(Faults, PseudoFileMountedOverAFileIsReadWhole) {
          "mount --bind \"$0\" t/b.txt || exit 77; exec \"$1\" -d t -e .txt -o out.txt $2", pseudo,
          e2e::programPath(), flags},
         in(dir));
-    // Not root, or a container that grants no mount namespace: nothing to show here.
-    if (run.status == 77 || (run.status != 0 && run.err.find("unshare") != std::string::npos)) {
-      GTEST_SKIP() << "no mount namespace here: " << run.err;
-    }
+    if (noMountNamespace(run)) GTEST_SKIP() << "no mount namespace here: " << run.err;
     ASSERT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_EQ(run.out, kSuccess);
     const std::string output = dir.read("out.txt");
@@ -589,9 +592,7 @@ TEST(Faults, PseudoFileMountedDuringTheJobIsReadWhole) {
   const RunResult run = runExecutable(
       unshare, {"-m", "--propagation", "private", "sh", "-c", script, pseudo, e2e::programPath()},
       in(dir));
-  if (run.status == 77 || (run.status != 0 && run.err.find("unshare") != std::string::npos)) {
-    GTEST_SKIP() << "no mount namespace here: " << run.err;
-  }
+  if (noMountNamespace(run)) GTEST_SKIP() << "no mount namespace here: " << run.err;
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(dir.read("stdout"), kSuccess);
   const std::string output = dir.read("first") + dir.read("rest");

@@ -73,6 +73,24 @@ int waitForEnd(pid_t pid) {
   return status;
 }
 
+// Writes t/f0000.txt and on, of size bytes and a few more, and returns their sections in walk
+// order; boundaries, when given, gets the length of the sections after each, from 0.
+std::string writeFiles(const TempDir& dir, int count, size_t size, int spread,
+                       std::vector<size_t>* boundaries = nullptr) {
+  std::string all;
+  if (boundaries) boundaries->push_back(0);
+  for (int i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "t/f%04d.txt", i);
+    const std::string content(size + static_cast<size_t>(i % spread),
+                              static_cast<char>('a' + i % 26));
+    dir.write(name, content);
+    all += section(name, content);
+    if (boundaries) boundaries->push_back(all.size());
+  }
+  return all;
+}
+
 // Reads what the FIFO holds now (its writer may be gone or still there).
 std::string readWaiting(int reader) {
   std::string output;
@@ -95,14 +113,7 @@ TEST(Signals, OutputWhoseReaderStoppedReadingEndsAtOnce) {
       SCOPED_TRACE(std::string(strsignal(signal)) + (ignored ? " (ignored)" : ""));
       if (ignored && signal != SIGHUP) continue;  // one ignored signal stands for all
       TempDir dir;
-      std::string all;
-      for (int i = 0; i < kFiles; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "t/f%04d.txt", i);
-        const std::string content(1000 + i % 7, static_cast<char>('a' + i % 26));
-        dir.write(name, content);
-        all += section(name, content);
-      }
+      const std::string all = writeFiles(dir, kFiles, 1000, 7);
       const std::string fifo = dir.path() + "/out.fifo";
       ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
       const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
@@ -157,16 +168,8 @@ TEST(Signals, OutputWhoseReaderStoppedReadingEndsAtOnce) {
 TEST(Signals, OutputWhoseReaderKeepsReadingEndsAtASectionBoundary) {
   constexpr int kFiles = 400;
   TempDir dir;
-  std::string all;
-  std::vector<size_t> boundaries = {0};
-  for (int i = 0; i < kFiles; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "t/f%04d.txt", i);
-    const std::string content(16000 + i % 13, static_cast<char>('a' + i % 26));
-    dir.write(name, content);
-    all += section(name, content);
-    boundaries.push_back(all.size());
-  }
+  std::vector<size_t> boundaries;
+  const std::string all = writeFiles(dir, kFiles, 16000, 13, &boundaries);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const std::string fifo = dir.path() + "/out.fifo";
