@@ -27,8 +27,10 @@ TEST(Simulation, SeedsOfTheBudgetHoldEveryCheck) {
       ADD_FAILURE() << *failure << "\nreplay: concat_simulation --seed " << seed << "\n" << trace;
     }
   }
+  // As they were found: without the schedule's later events, which came after them.
   for (const uint64_t seed : kRegressions) {
-    EXPECT_EQ(simulation::runOne(seed), std::nullopt) << "seed " << seed;
+    EXPECT_EQ(simulation::runOne(seed, nullptr, /*withSchedule=*/false), std::nullopt)
+        << "seed " << seed;
   }
 }
 

@@ -6,7 +6,8 @@
 // the device is full). It counts open directories so tests can see the walk's window hold.
 // It can read ahead too: the engine takes each file's content when the job starts it, so a
 // later failure or change shows only if the job opens the file again. A file can be marked as
-// not fetched yet, so the job must wait for it, and the engine's waits end on a stop.
+// not fetched yet, so the job must wait for it, and the engine's waits end on a stop. Reads come
+// back in any order the test chooses: each after some of the engine's later calls.
 
 #include <algorithm>
 #include <cstring>
@@ -26,7 +27,8 @@
 namespace plyfold::memfs {
 
 struct MemoryNode {
-  enum class Type { kDirectory, kFile, kLink };
+  // kSpecial: a FIFO, socket or device, which the file layer refuses to read.
+  enum class Type { kDirectory, kFile, kLink, kSpecial };
   Type type = Type::kFile;
   uint64_t id = 0;
   MemoryNode* parent = nullptr;
@@ -109,6 +111,20 @@ class MemoryFileSystem final : public FileSystem {
     node->parent = to;
   }
 
+  // Takes the entry at `path` out of the tree, as an unlink or a rename out of sight by another
+  // program would: one who has it open keeps it, as long as the caller keeps what is returned.
+  std::unique_ptr<MemoryNode> detach(const std::string& path) {
+    MemoryNode* node = resolve(&top_, path, false);
+    if (!node || !node->parent) throw std::logic_error("detach of a missing entry");
+    auto& siblings = node->parent->children;
+    auto it = std::find_if(siblings.begin(), siblings.end(),
+                           [node](const auto& entry) { return entry.second.get() == node; });
+    std::unique_ptr<MemoryNode> detached = std::move(it->second);
+    siblings.erase(it);
+    detached->parent = nullptr;
+    return detached;
+  }
+
   // The output: a file of the tree (which may lie inside the walked part), failing with
   // "write PATH: no space left on device" once it holds fullAt bytes.
   std::optional<size_t> fullAt;
@@ -123,6 +139,12 @@ class MemoryFileSystem final : public FileSystem {
   // through another name of its output) finds them missing.
   bool writesBehindReachTheFileLate = false;
   size_t writesBehind = 0;  // started
+  // Called after each change of the output's bytes, with all it holds then: what a kill at
+  // that moment would leave on the disk.
+  std::function<void(std::string_view content)> onOutputChanged;
+  // Called as each call of the file layer, its engine or the output begins, with its name: the
+  // steps at which a stop may come.
+  std::function<void(std::string_view operation)> onStep;
 
   // List files as regular, with no inode number, so the job reads them ahead where it can
   // and cannot tell the output by its number.
@@ -133,6 +155,12 @@ class MemoryFileSystem final : public FileSystem {
   // Files the engine asks to keep in flight (the whole window when 0); a test may change it
   // while the job runs, as the system's engine does once the disk keeps it waiting.
   size_t readAheadLead = 0;
+  // How many of the engine's later calls a started read takes to come back (0: it is back, and
+  // seen so, as it starts); null: 0. A file marked slowToFetch comes back only when waited for.
+  std::function<size_t()> readAheadDelay;
+  // Whether the engine gives up a file it starts (its request failed, say with EAGAIN or
+  // ENOMEM, or was cancelled), leaving it to the job; null: never.
+  std::function<bool()> readAheadGivesUp;
   // Results of the engine that held a file's bytes.
   size_t readAheadTaken = 0;
   // Ends the engine's waits, as the system's engine does (its take() then says so).
@@ -144,6 +172,9 @@ class MemoryFileSystem final : public FileSystem {
   std::function<void(std::string_view path)> onOpenFile;
   // Files opened the ordinary way.
   size_t filesOpened = 0;
+  // Called as the job gets a file's bytes: the engine hands over its whole content, or the file
+  // is opened.
+  std::function<void(const MemoryNode& file)> onFileBegun;
   // Called as each wait that may last for ever begins, with the path it is for; then, as the
   // system's layer does, the wait fails ("interrupted system call") once hangStop is requested.
   std::function<void(std::string_view path)> duringWaitThatMayHang;
@@ -164,6 +195,7 @@ class MemoryFileSystem final : public FileSystem {
   }
 
   Error examineRoot(const std::string& path, bool followLink, bool& isDirectory) override {
+    stepOf("examine root");
     MemoryNode* node = resolve(&top_, path, followLink);
     if (!node) return "lstat " + path + ": no such file or directory";
     if (node->failExamine) return node->failExamine;
@@ -173,6 +205,7 @@ class MemoryFileSystem final : public FileSystem {
 
   Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                       bool followLink, DirectoryHandle& out) override {
+    stepOf("open directory");
     if (parent != kWorkingDirectory && nodeOf(parent)->mayHang) {
       if (Error stopped = waitThatMayHang(WaitKind::kDirectoryMayHang, "open", path)) {
         return stopped;
@@ -211,6 +244,7 @@ class MemoryFileSystem final : public FileSystem {
 
   Error listDirectoryStart(DirectoryHandle directory, std::string_view path, size_t enough,
                            Listing& out) override {
+    stepOf("list directory");
     MemoryNode* node = nodeOf(directory);
     if (node->mayHang) {
       if (Error stopped = waitThatMayHang(WaitKind::kDirectoryMayHang, "readdir", path)) {
@@ -232,6 +266,7 @@ class MemoryFileSystem final : public FileSystem {
 
   Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
                      bool& isDirectory) override {
+    stepOf("examine entry");
     ++examined_;
     if (nodeOf(directory)->mayHang) {
       if (Error stopped = waitThatMayHang(WaitKind::kDirectoryMayHang, "lstat", path)) {
@@ -253,6 +288,7 @@ class MemoryFileSystem final : public FileSystem {
 
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
+    stepOf("open file");
     if (directory != kWorkingDirectory && nodeOf(directory)->searchDenied) {
       return "open " + std::string(path) + ": permission denied";
     }
@@ -270,8 +306,10 @@ class MemoryFileSystem final : public FileSystem {
     if (!node) return "open " + p + ": no such file or directory";
     if (node->failOpen) return node->failOpen;
     if (node->type == MemoryNode::Type::kDirectory) return "read " + p + ": is a directory";
+    if (node->type != MemoryNode::Type::kFile) return "read " + p + ": not a regular file";
     ++filesOpened;
-    out = std::make_unique<Input>(*node, mayHang ? this : nullptr, p);
+    if (onFileBegun) onFileBegun(*node);
+    out = std::make_unique<Input>(*this, *node, mayHang ? this : nullptr, p);
     return std::nullopt;
   }
 
@@ -281,6 +319,10 @@ class MemoryFileSystem final : public FileSystem {
   }
 
  private:
+  void stepOf(std::string_view operation) const {
+    if (onStep) onStep(operation);
+  }
+
   Error waitThatMayHang(WaitKind kind, const char* operation, std::string_view path) {
     beforeWaiting(kind);
     if (duringWaitThatMayHang) duringWaitThatMayHang(path);
@@ -288,71 +330,112 @@ class MemoryFileSystem final : public FileSystem {
     return std::string(operation) + " " + std::string(path) + ": interrupted system call";
   }
 
-  // Reads a file whole when it is started, as if the disk had been quick; a file that fails,
-  // is not a plain file, fills its slot or lies in a directory that cannot be searched is left
-  // to the job. The file's onRead is called when the job takes its bytes.
+  // Reads a file whole when it is started; a file that fails, is not a plain file, fills its
+  // slot or lies in a directory that cannot be searched is left to the job. Each read comes
+  // back after as many of the engine's calls as readAheadDelay says, and is seen back only by
+  // a call that looks (fetched(), take(), lookBack()), as the system's engine reaps completions.
+  // The file's onRead is called when the job takes its bytes. A stop ends the waits, and once a
+  // wait has seen it every take() says so.
   class Ahead final : public ReadAhead {
    public:
     explicit Ahead(MemoryFileSystem& fs) : fs_(fs), slots_(fs.readAheadWindow) {}
     size_t window() const override { return slots_.size(); }
     size_t lead() const override { return fs_.readAheadLead ? fs_.readAheadLead : window(); }
     void start(size_t slot, DirectoryHandle directory, std::string_view name) override {
+      fs_.stepOf("start reading ahead");
+      ++calls_;
       if (slots_.at(slot).started) throw std::logic_error("started a slot in use");
       MemoryNode* parent = fs_.nodeOf(directory);
       const MemoryNode* node = step(parent, std::string(name));
-      slots_[slot] = {.started = true, .waitedFor = false, .content = std::nullopt, .node = node};
+      const size_t delay = fs_.readAheadDelay ? fs_.readAheadDelay() : 0;
+      slots_[slot] = {.started = true,
+                      .waitedFor = false,
+                      .seenBack = delay == 0,
+                      .backAt = calls_ + delay,
+                      .content = std::nullopt,
+                      .node = node};
       if (!node || (directory != kWorkingDirectory && parent->searchDenied) ||
           node->type != MemoryNode::Type::kFile || node->failOpen || node->failRead ||
-          node->content.empty() || node->content.size() >= fs_.readAheadSlot) {
+          node->content.empty() || node->content.size() >= fs_.readAheadSlot ||
+          (fs_.readAheadGivesUp && fs_.readAheadGivesUp())) {
         return;
       }
       slots_[slot].content = node->content;
     }
     bool fetched(size_t slot) override {
+      ++calls_;
       if (!slots_.at(slot).started) throw std::logic_error("asked of a slot not started");
-      const MemoryNode* node = slots_[slot].node;
-      return !node || !node->slowToFetch || slots_[slot].waitedFor;
+      return look(slots_[slot]);
     }
     Fetched take(size_t slot) override {
-      if (!fetched(slot)) {
-        if (fs_.onReadAheadWaitFor && slots_[slot].node) fs_.onReadAheadWaitFor(*slots_[slot].node);
-        slots_[slot].waitedFor = true;
+      fs_.stepOf("take what was read ahead");
+      ++calls_;
+      if (!slots_.at(slot).started) throw std::logic_error("took a slot not started");
+      Slot& s = slots_[slot];
+      if (!look(s)) {
+        if (fs_.onReadAheadWaitFor && s.node) fs_.onReadAheadWaitFor(*s.node);
+        s.waitedFor = true;
+        look(s);
+        if (fs_.readAheadStop.requested()) stopSeen_ = true;
       }
-      slots_[slot].started = false;
-      if (slots_[slot].content && slots_[slot].node->onRead) slots_[slot].node->onRead();
-      if (fs_.readAheadStop.requested()) return {.kind = Fetched::Kind::kStopped, .content = {}};
-      if (!slots_[slot].content) return {};
+      s.started = false;
+      if (s.content && s.node->onRead) s.node->onRead();
+      if (stopSeen_) return {.kind = Fetched::Kind::kStopped, .content = {}};
+      if (!s.content) return {};
       ++fs_.readAheadTaken;
-      return {.kind = Fetched::Kind::kContent, .content = *slots_[slot].content};
+      if (fs_.onFileBegun) fs_.onFileBegun(*s.node);
+      return {.kind = Fetched::Kind::kContent, .content = *s.content};
     }
     std::optional<std::string_view> peek(size_t slot) override {
-      if (!fetched(slot) || fs_.readAheadStop.requested() || !slots_[slot].content) {
-        return std::nullopt;
-      }
-      return *slots_[slot].content;
+      const Slot& s = slots_.at(slot);
+      if (!s.started || !s.seenBack || stopSeen_ || !s.content) return std::nullopt;
+      return *s.content;
     }
     void abandon(size_t slot) override {
       if (!slots_.at(slot).started) throw std::logic_error("abandoned a slot not started");
       slots_[slot].started = false;
+    }
+    void lookBack() override {
+      ++calls_;
+      for (Slot& s : slots_) {
+        if (s.started) look(s);
+      }
     }
 
    private:
     struct Slot {
       bool started = false;
       bool waitedFor = false;
+      bool seenBack = false;
+      size_t backAt = 0;  // the engine's call from which the read is back
       std::optional<std::string> content;
       const MemoryNode* node = nullptr;
     };
+
+    // Whether the slot's read is back, noting it so.
+    bool look(Slot& s) const {
+      const bool back = !s.node || s.waitedFor || (!s.node->slowToFetch && calls_ >= s.backAt);
+      if (back) s.seenBack = true;
+      return back;
+    }
+
     MemoryFileSystem& fs_;
     std::vector<Slot> slots_;
+    size_t calls_ = 0;
+    bool stopSeen_ = false;
   };
 
   // Its size is the one the file had when it was opened, as fstat() said then.
   class Input final : public InputFile {
    public:
     // onMount: the file system it lies on, when its reads may wait for ever.
-    Input(const MemoryNode& node, MemoryFileSystem* onMount, std::string path)
-        : node_(node), size_(node.content.size()), onMount_(onMount), path_(std::move(path)) {}
+    Input(const MemoryFileSystem& fs, const MemoryNode& node, MemoryFileSystem* onMount,
+          std::string path)
+        : fs_(fs),
+          node_(node),
+          size_(node.content.size()),
+          onMount_(onMount),
+          path_(std::move(path)) {}
     FileIdentity identity() const override { return {1, node_.id}; }
     uint64_t size() const override { return size_; }
     long read(char* buffer, size_t size, std::string& failure) override {
@@ -361,6 +444,7 @@ class MemoryFileSystem final : public FileSystem {
       return n;
     }
     long readAt(char* buffer, size_t size, uint64_t offset, std::string& failure) override {
+      fs_.stepOf("read file");
       if (onMount_) {
         if (Error stopped = onMount_->waitThatMayHang(WaitKind::kFileMayHang, "read", path_)) {
           failure = *stopped;
@@ -384,6 +468,7 @@ class MemoryFileSystem final : public FileSystem {
     }
 
    private:
+    const MemoryFileSystem& fs_;
     const MemoryNode& node_;
     const uint64_t size_;
     MemoryFileSystem* const onMount_;
@@ -398,6 +483,7 @@ class MemoryFileSystem final : public FileSystem {
     FileIdentity identity() const override { return {1, node_.id}; }
     bool canTruncate() const override { return fs_.outputCanTruncate; }
     long write(const char* data, size_t size, std::string& failure) override {
+      fs_.stepOf("write output");
       if (underWay_) throw std::logic_error("write while a write is under way");
       size_t room = size;
       if (fs_.fullAt) room = *fs_.fullAt > position_ ? *fs_.fullAt - position_ : 0;
@@ -409,10 +495,12 @@ class MemoryFileSystem final : public FileSystem {
       if (node_.content.size() < position_ + n) node_.content.resize(position_ + n);
       node_.content.replace(position_, n, data, n);
       position_ += n;
+      changed();
       return static_cast<long>(n);
     }
     bool startWriting(const char* data, size_t size) override {
       if (!fs_.outputWritesBehind || !fs_.outputCanTruncate) return false;
+      fs_.stepOf("start writing output");
       if (underWay_) throw std::logic_error("write started while one is under way");
       std::string failure;  // met again by the job's ordinary write of the rest
       if (fs_.writesBehindReachTheFileLate) {
@@ -427,6 +515,7 @@ class MemoryFileSystem final : public FileSystem {
     }
     bool writingFinished() override { return !fs_.writesBehindLandLate; }
     long finishWriting(std::string& /*failure*/) override {
+      fs_.stepOf("finish writing output");
       if (!underWay_) throw std::logic_error("no write under way");
       if (std::string(underWay_->data, underWay_->bytes.size()) != underWay_->bytes) {
         throw std::logic_error("bytes of a write under way changed");
@@ -444,12 +533,18 @@ class MemoryFileSystem final : public FileSystem {
     Error truncate(uint64_t length) override {
       if (underWay_) throw std::logic_error("truncate while a write is under way");
       if (!fs_.outputCanTruncate) throw std::logic_error("truncate on an output that cannot");
+      fs_.stepOf("cut output");
       node_.content.resize(length);
       position_ = length;
+      changed();
       return std::nullopt;
     }
 
    private:
+    void changed() const {
+      if (fs_.onOutputChanged) fs_.onOutputChanged(node_.content);
+    }
+
     struct UnderWay {
       const char* data;
       std::string bytes;  // as handed over

@@ -6,7 +6,8 @@
 // otherwise), or as many as M minutes allow. With --on-disk the worlds are made in DIR and
 // the job runs through the system's file layer (simulation_on_disk.h). It prints one summary line,
 // and for each failing seed the command that replays it and its trace (the world, what the job
-// returned, the check that failed). Exit status 1 when a seed failed.
+// returned, the check that failed), then the smallest world it finds that fails the same check
+// (entries taken out, files halved, settings made plain). Exit status 1 when a seed failed.
 
 #include <chrono>
 #include <cstdint>
@@ -58,6 +59,15 @@ int main(int argc, char** argv) {
       std::printf("FAILED: %s\nreplay: %s --seed %llu%s%s\n%s\n", failure->c_str(), argv[0],
                   static_cast<unsigned long long>(seed), onDisk.empty() ? "" : " --on-disk ",
                   onDisk.c_str(), trace.c_str());
+      if (onDisk.empty()) {
+        const plyfold::simulation::World smaller =
+            plyfold::simulation::shrink(plyfold::simulation::Generator(seed).make(), *failure);
+        std::string smallerTrace;
+        const std::optional<std::string> again =
+            plyfold::simulation::runWorld(smaller, &smallerTrace);
+        std::printf("the smallest world found that fails so (%s):\n%s\n",
+                    again ? again->c_str() : "passes", smallerTrace.c_str());
+      }
     }
     ++done;
   }

@@ -5,8 +5,9 @@
 // writes behind that land late, entries that fail, a full device, a stop at some file) and runs
 // the job, then checks what it did against an oracle written from the job's rules, not from its
 // code: the walk's order by bytes, the sections, the compaction, the first failure's text, what
-// the output holds then. The same seed gives the same world and the same trace, so a failing
-// seed is a case to replay.
+// the output holds then, and what it holds at every moment (what a kill would leave). The same
+// seed gives the same world and the same trace, so a failing seed is a case to replay; shrink()
+// then looks for a smaller world that fails the same way.
 
 #include <algorithm>
 #include <csignal>
@@ -15,9 +16,11 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "concat/job.h"
@@ -51,7 +54,8 @@ class Random {
 
 // One entry of the generated tree, as the oracle sees it.
 struct Entry {
-  enum class Kind { kFile, kDirectory, kLinkToFile, kLinkToDirectory, kDanglingLink };
+  // kSpecial: a FIFO or a device, which only ever takes a listed file's place while the job runs.
+  enum class Kind { kFile, kDirectory, kLinkToFile, kLinkToDirectory, kDanglingLink, kSpecial };
   Kind kind = Kind::kFile;
   std::string name;
   std::string content;                  // a file's
@@ -73,6 +77,7 @@ struct Entry {
 
 // What the job is asked and how it runs.
 struct World {
+  uint64_t seed = 0;
   std::string root;  // "." or "src"
   std::string suffix;
   bool compact = false;
@@ -98,6 +103,21 @@ struct World {
   // go elsewhere, and a link to a directory outside the tree takes the latter's place.
   size_t window = 48;
   std::string moveWhenRead, moved;
+  // The schedule's other events, drawn from a stream of their own so that the worlds above stay
+  // what they were for seeds kept as regressions. Reads ahead come back after up to
+  // completionSpread of the engine's later calls, each drawn from scheduleSeed (so in another
+  // order than they were started), and givenUpPercent of them are given up by the engine.
+  uint64_t scheduleSeed = 0;
+  size_t completionSpread = 0;
+  unsigned givenUpPercent = 0;
+  // When the job first reads the file at swapWhenRead, another program puts a FIFO or a link to
+  // the first file of the top in the place of the listed file at swapped (paths from the top).
+  std::string swapWhenRead, swapped;
+  Entry::Kind swappedFor = Entry::Kind::kSpecial;
+  // The stop comes as the job's call of this number begins, counted from 1 among its calls of
+  // stopAtOperation (of all calls to the file layer, its engine and the output when empty).
+  std::optional<size_t> stopAtStep;
+  std::string stopAtOperation;
 };
 
 // What the oracle expects.
@@ -108,6 +128,7 @@ struct Expected {
   // A file whose read failed midway: its section's header, and the most its section could hold.
   std::string failedHeader;
   size_t failedSectionLength = 0;
+  std::string failedSection;  // all of it, had the read not failed
   // Where each file's section starts, by path (for a failing file: where it would have).
   std::map<std::string, size_t> sectionStart;
 };
@@ -127,12 +148,23 @@ inline std::string escaped(std::string_view bytes) {
   return out;
 }
 
+// What links to files point at: the first plain file of the top that can be read.
+inline const Entry* linkedFile(const Entry& top) {
+  for (const Entry& e : top.children) {
+    if (e.kind == Entry::Kind::kFile && !e.failOpen && !e.failRead) return &e;
+  }
+  return nullptr;
+}
+
 class Generator {
  public:
-  explicit Generator(uint64_t seed) : random_(seed) {}
+  // withSchedule: the schedule's later events too (see World::scheduleSeed).
+  explicit Generator(uint64_t seed, bool withSchedule = true)
+      : seed_(seed), withSchedule_(withSchedule), random_(seed) {}
 
   World make() {
     World w;
+    w.seed = seed_;
     static const char* const kSuffixes[] = {".txt", "txt", ".t", ""};
     w.suffix = random_.pick(kSuffixes);
     // The output, out.txt at the top, lies in the walked tree when the walk starts there.
@@ -158,6 +190,7 @@ class Generator {
     slot_ = w.readAheadSlot;
     w.top = directory("", 0);
     // One kind of trouble at most, so that the oracle knows which comes first.
+    bool troubled = true;
     switch (random_.below(6)) {
       case 0:
         plantEntryFailure(w);
@@ -172,8 +205,10 @@ class Generator {
         plantMove(w);
         break;
       default:
+        troubled = false;
         break;
     }
+    if (withSchedule_) planSchedule(w, troubled);
     return w;
   }
 
@@ -306,6 +341,66 @@ class Generator {
     w.moved = "m";
   }
 
+  void planSchedule(World& w, bool troubled) {
+    Random schedule(seed_ * 0x2545f4914f6cdd1dULL + 0x7f4a7c15);
+    w.scheduleSeed = schedule.next();
+    if (w.readAheadWindow > 0) {
+      static const size_t kSpreads[] = {0, 1, 3, 8};
+      w.completionSpread = schedule.pick(kSpreads);
+      static const unsigned kGivenUp[] = {0, 0, 10, 50};
+      w.givenUpPercent = schedule.pick(kGivenUp);
+    }
+    if (troubled || changing_) return;
+    if (schedule.chance(40)) {
+      std::vector<std::string> files;
+      filePaths(w.top, "", files);
+      const Entry* linked = linkedFile(w.top);
+      std::erase_if(files, [&](const std::string& path) {
+        const Entry& e = *find(w.top, path);
+        return e.kindUnknown || (linked && &e == linked);
+      });
+      if (files.size() < 2) return;
+      w.swapped = files[schedule.below(files.size())];
+      do {
+        w.swapWhenRead = files[schedule.below(files.size())];
+      } while (w.swapWhenRead == w.swapped);
+      w.swappedFor =
+          linked && schedule.chance(50) ? Entry::Kind::kLinkToFile : Entry::Kind::kSpecial;
+    } else if (schedule.chance(50)) {
+      static const char* const kOperations[] = {
+          "", "", "take what was read ahead", "open directory", "write output", "read file"};
+      w.stopAtOperation = schedule.pick(kOperations);
+      w.stopAtStep = 1 + schedule.below(w.stopAtOperation.empty() ? 80 : 12);
+    }
+  }
+
+  // The paths, from the top, of its plain files.
+  static void filePaths(const Entry& d, const std::string& prefix, std::vector<std::string>& out) {
+    for (const Entry& e : d.children) {
+      if (e.kind == Entry::Kind::kFile) out.push_back(prefix + e.name);
+      if (e.kind == Entry::Kind::kDirectory) filePaths(e, prefix + e.name + "/", out);
+    }
+  }
+
+ public:
+  // The entry at path (from the top), or null.
+  template <typename E>
+  static E* find(E& top, const std::string& path) {
+    E* at = &top;
+    size_t start = 0;
+    for (;;) {
+      const size_t slash = path.find('/', start);
+      const std::string name = path.substr(start, slash - start);
+      const auto it = std::find_if(at->children.begin(), at->children.end(),
+                                   [&](const Entry& e) { return e.name == name; });
+      if (it == at->children.end()) return nullptr;
+      if (slash == std::string::npos) return &*it;
+      at = &*it;
+      start = slash + 1;
+    }
+  }
+
+ private:
   bool plantStop(Entry& top) {
     std::vector<Entry*> files, directories;
     collect(top, files, directories);
@@ -324,6 +419,8 @@ class Generator {
     }
   }
 
+  const uint64_t seed_;
+  const bool withSchedule_;
   Random random_;
   size_t slot_ = 64;
   bool changing_ = false;  // one file of a world changes at most
@@ -412,8 +509,10 @@ class Oracle {
         return readFailure("read " + path + ": is a directory");
       case Entry::Kind::kDanglingLink:
         return readFailure("open " + path + ": no such file or directory");
+      case Entry::Kind::kSpecial:
+        return readFailure("read " + path + ": not a regular file");
       case Entry::Kind::kLinkToFile:
-        addSection(path, firstFile(w_.top)->content);
+        addSection(path, linkedFile(w_.top)->content);
         return std::nullopt;
       default:
         break;
@@ -422,22 +521,14 @@ class Oracle {
     if (e.failRead) {
       expected_.failedHeader = "# " + path + "\n---\n";
       expected_.failedSectionLength = expected_.failedHeader.size() + e.content.size() + 2;
+      expected_.failedSection =
+          section(path, w_.compact ? reference::removeTabsAndSpaces(e.content) : e.content);
       return readFailure(*e.failRead);
     }
     addSection(path, e.content);
     return std::nullopt;
   }
 
- public:
-  // What links to files point at: the first plain file of the top.
-  static const Entry* firstFile(const Entry& d) {
-    for (const Entry& e : d.children) {
-      if (e.kind == Entry::Kind::kFile && !e.failOpen && !e.failRead) return &e;
-    }
-    return nullptr;
-  }
-
- private:
   void addSection(const std::string& path, const std::string& content) {
     expected_.sectionStart[path] = expected_.output.size();
     expected_.output +=
@@ -449,12 +540,10 @@ class Oracle {
   Expected expected_;
 };
 
-// Builds the world in the memory file system, runs the job, and returns the first check that
-// failed (nullopt: all held). trace, when given, gets the world and what happened.
-inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nullptr) {
-  World w = Generator(seed).make();
+// The world as a trace shows it: its settings, its schedule and its tree, one entry a line.
+inline std::string describe(const World& w) {
   std::ostringstream log;
-  const auto describe = [&](const Entry& d, const std::string& prefix, auto& self) -> void {
+  const auto entries = [&](const Entry& d, const std::string& prefix, auto& self) -> void {
     for (const Entry& e : d.children) {
       log << "  " << prefix << escaped(e.name);
       switch (e.kind) {
@@ -469,6 +558,9 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
           break;
         case Entry::Kind::kDanglingLink:
           log << " -> nothing";
+          break;
+        case Entry::Kind::kSpecial:
+          log << " (a FIFO)";
           break;
         case Entry::Kind::kFile:
           log << " (" << e.content.size() << " bytes)";
@@ -487,7 +579,7 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
       if (e.kind == Entry::Kind::kDirectory) self(e, prefix + escaped(e.name) + "/", self);
     }
   };
-  log << "seed " << seed << ": root " << w.root << ", suffix \"" << escaped(w.suffix) << "\""
+  log << "seed " << w.seed << ": root " << w.root << ", suffix \"" << escaped(w.suffix) << "\""
       << (w.compact ? ", compacted" : "") << (w.outputInTree ? ", output in the tree" : "")
       << (w.hardLinkToOutput ? ", o.txt a second name of it" : "") << ", read ahead "
       << w.readAheadWindow << " (slot " << w.readAheadSlot << ", lead " << w.readAheadLead
@@ -500,8 +592,30 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
         << " is read";
   }
   if (w.fullAt) log << ", full at " << *w.fullAt;
+  if (w.completionSpread > 0) {
+    log << ", reads ahead back after up to " << w.completionSpread << " calls (" << w.scheduleSeed
+        << ")";
+  }
+  if (w.givenUpPercent > 0) log << ", " << w.givenUpPercent << "% given up";
+  if (!w.swapped.empty()) {
+    log << ", " << escaped(w.swapped) << " made "
+        << (w.swappedFor == Entry::Kind::kSpecial ? "a FIFO" : "a link to a file") << " when "
+        << escaped(w.swapWhenRead) << " is read";
+  }
+  if (w.stopAtStep) {
+    log << ", stop at call " << *w.stopAtStep;
+    if (!w.stopAtOperation.empty()) log << " to " << w.stopAtOperation;
+  }
   log << "\n";
-  describe(w.top, w.root == "." ? "" : w.root + "/", describe);
+  entries(w.top, w.root == "." ? "" : w.root + "/", entries);
+  return log.str();
+}
+
+// Builds the world in the memory file system, runs the job, and returns the first check that
+// failed (nullopt: all held). trace, when given, gets the world and what happened.
+inline std::optional<std::string> runWorld(World w, std::string* trace = nullptr) {
+  std::ostringstream log;
+  log << describe(w);
 
   memfs::MemoryFileSystem fs;
   fs.readAheadWindow = w.readAheadWindow;
@@ -513,6 +627,13 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   fs.writesBehindLandLate = w.writesBehindLandLate;
   fs.writesBehindReachTheFileLate = w.writesBehindReachTheFileLate;
   fs.fullAt = w.fullAt;
+  Random schedule(w.scheduleSeed);
+  if (w.completionSpread > 0) {
+    fs.readAheadDelay = [&] { return schedule.below(w.completionSpread + 1); };
+  }
+  if (w.givenUpPercent > 0) {
+    fs.readAheadGivesUp = [&] { return schedule.chance(w.givenUpPercent); };
+  }
   volatile std::sig_atomic_t stop = 0;
   fs.readAheadStop.flag = &stop;
   fs.hangStop.flag = &stop;
@@ -528,7 +649,8 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
     fs.addFile("outside/" + y.substr(0, y.find('/')) + "/leak" + w.suffix, "OUTSIDE");
     fs.addFile("outside/leak" + w.suffix, "OUTSIDE");
   }
-  const Entry* linked = Oracle::firstFile(w.top);
+  std::vector<std::unique_ptr<memfs::MemoryNode>> detached;  // the swapped file, still open
+  const Entry* linked = linkedFile(w.top);
   const auto build = [&](const Entry& d, const std::string& at, auto& self) -> void {
     for (const Entry& e : d.children) {
       const std::string path = at + e.name;
@@ -540,16 +662,19 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
           node->searchDenied = e.searchDenied;
           self(e, path + "/", self);
           break;
-        case Entry::Kind::kFile:
+        case Entry::Kind::kSpecial:
+        case Entry::Kind::kFile: {
           node = &fs.addFile(path, e.content);
+          if (e.kind == Entry::Kind::kSpecial) node->type = memfs::MemoryNode::Type::kSpecial;
           pathOf[node] = path;
           if (e.failOpen) node->failOpen = *e.failOpen;
           if (e.failRead) node->failRead = *e.failRead;
           node->readFailsAfter = e.readFailsAfter;
           node->slowToFetch = e.slowToFetch;
-          if (e.stopWhenRead || e.change != Entry::Change::kNone || path == top + w.moveWhenRead) {
-            const bool moves = path == top + w.moveWhenRead;
-            node->onRead = [&, node, path, moves, done = false]() mutable {
+          const bool moves = path == top + w.moveWhenRead;
+          const bool swaps = path == top + w.swapWhenRead;
+          if (e.stopWhenRead || e.change != Entry::Change::kNone || moves || swaps) {
+            node->onRead = [&, node, path, moves, swaps, done = false]() mutable {
               if (e.change != Entry::Change::kNone && !done) node->content = changed(e);
               if (moves && !done) {
                 // The file's directory leaves its parent, so that ".." leads elsewhere.
@@ -558,11 +683,21 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
                 fs.addLink(top + w.moved, "outside");
                 moveHappened = true;
               }
+              if (swaps && !done) {
+                // The listed file goes (a reader of it keeps reading it).
+                detached.push_back(fs.detach(top + w.swapped));
+                if (w.swappedFor == Entry::Kind::kLinkToFile) {
+                  fs.addLink(top + w.swapped, top + linked->name);
+                } else {
+                  fs.addFile(top + w.swapped).type = memfs::MemoryNode::Type::kSpecial;
+                }
+              }
               done = true;
               if (e.stopWhenRead) stop = 1;
             };
           }
           break;
+        }
         case Entry::Kind::kLinkToFile:
           node = &fs.addLink(path, linked ? top + linked->name : "nowhere");
           break;
@@ -604,9 +739,9 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   uint64_t now = 0;
   options.clock = [&now] { return now += 7; };
 
-  const Expected expected = Oracle(w).run();
-  // The output with the changing file's other content, if one changes.
-  std::optional<Expected> otherwise;
+  // What the oracle expects of the world as made and, where another program changes it while
+  // the job runs, of each world that change may leave to the job.
+  std::vector<Expected> outcomes{Oracle(w).run()};
   const auto withChange = [](Entry& d, auto& self) -> bool {
     for (Entry& e : d.children) {
       if (e.change != Entry::Change::kNone) {
@@ -617,8 +752,17 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
     }
     return false;
   };
-  World changedWorld = w;
-  if (withChange(changedWorld.top, withChange)) otherwise = Oracle(changedWorld).run();
+  if (World changedWorld = w; withChange(changedWorld.top, withChange)) {
+    outcomes.push_back(Oracle(changedWorld).run());
+  }
+  if (!w.swapped.empty()) {
+    World swappedWorld = w;
+    Entry& e = *Generator::find(swappedWorld.top, w.swapped);
+    e.kind = w.swappedFor;
+    e.content.clear();
+    outcomes.push_back(Oracle(swappedWorld).run());
+  }
+  const Expected& expected = outcomes.front();
   // Nothing finished waits in memory while the job may wait for a disk: when it opens a file or
   // waits for the read-ahead, the output holds every section before that file's.
   std::optional<std::string> broken;
@@ -632,8 +776,8 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
     const auto start = expected.sectionStart.find(path);
     const memfs::MemoryNode* out = fs.find(output);
     if (broken || stop || start == expected.sectionStart.end() || !out) return;
-    if (!holdsAllBefore(expected, path, out->content) &&
-        !(otherwise && holdsAllBefore(*otherwise, path, out->content))) {
+    if (std::none_of(outcomes.begin(), outcomes.end(),
+                     [&](const Expected& e) { return holdsAllBefore(e, path, out->content); })) {
       broken = "finished sections waited in memory while " + escaped(path) + " was waited for (" +
                std::to_string(out->content.size()) + " of " + std::to_string(start->second) +
                " bytes out)";
@@ -643,6 +787,50 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   fs.onReadAheadWaitFor = [&](const memfs::MemoryNode& file) {
     const auto path = pathOf.find(&file);
     if (path != pathOf.end()) mayWaitFor(path->second);
+  };
+  // A kill may come at any moment: the disk then holds the start of the sections, the part of
+  // one being written (a failing file's too) the most past them. Compacting into a file that can
+  // be cut back, the job may write white space that it takes back once the content goes on (a
+  // full device may cut such a character short).
+  const bool mayTakeBack = w.compact && w.outputCanTruncate;
+  const auto startsRun = [&](const Expected& e, std::string_view content) {
+    const std::string whole = e.output + e.failedSection;
+    const size_t same = static_cast<size_t>(
+        std::mismatch(content.begin(), content.end(), whole.begin(), whole.end()).first -
+        content.begin());
+    std::string_view rest = content.substr(same);
+    if (!mayTakeBack) return rest.empty();
+    for (size_t back = 1; back <= std::min<size_t>(3, rest.size()); ++back) {
+      const auto lead = static_cast<unsigned char>(rest[rest.size() - back]);
+      if ((lead & 0xc0) == 0x80) continue;
+      const size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+      if (length > back) rest.remove_suffix(back);
+      break;
+    }
+    for (reference::Decoded d = reference::decodeLast(rest);
+         !rest.empty() && isUnicodeSpace(d.codePoint); d = reference::decodeLast(rest)) {
+      rest.remove_suffix(d.length);
+    }
+    return rest.empty();
+  };
+  fs.onOutputChanged = [&](std::string_view content) {
+    if (broken) return;
+    if (std::none_of(outcomes.begin(), outcomes.end(),
+                     [&](const Expected& e) { return startsRun(e, content); })) {
+      broken = "a kill after " + std::to_string(content.size()) +
+               " bytes out would leave bytes that start no section's run";
+    }
+  };
+  // A stop is answered at the job's next check: after it the job begins one more file at most
+  // (the one that check comes after), taken whole from the engine or opened.
+  size_t steps = 0;
+  std::set<const memfs::MemoryNode*> begunAfterTheStop;
+  fs.onStep = [&](std::string_view operation) {
+    if (!w.stopAtStep || (!w.stopAtOperation.empty() && operation != w.stopAtOperation)) return;
+    if (++steps == *w.stopAtStep) stop = 1;
+  };
+  fs.onFileBegun = [&](const memfs::MemoryNode& file) {
+    if (stop) begunAfterTheStop.insert(&file);
   };
   Error result;
   try {
@@ -657,8 +845,12 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
   if (trace) *trace = log.str();
 
   if (fs.openDirectories() != 0) return "directories left open";
+  if (begunAfterTheStop.size() > 1) {
+    return "the job began " + std::to_string(begunAfterTheStop.size()) + " files after its stop";
+  }
   if (broken) return broken;
   if (written.find("OUTSIDE") != std::string::npos) return "the walk left the tree";
+  const bool stopped = (w.stops || w.stopAtStep) && stop;
   // What the job left, judged against one world's oracle.
   const auto judge = [&](const Expected& e) -> std::optional<std::string> {
     const bool isPrefix =
@@ -684,25 +876,30 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
       return length == 0;
     };
     // A full device fails the write of its first byte that does not fit, before any failure
-    // of a file met after the sections before that byte.
-    if (w.fullAt && *w.fullAt < e.output.size()) {
+    // of a file met after the sections before that byte. White space the compaction would
+    // take back may fill it first.
+    const bool filledByWhiteSpace = mayTakeBack && w.fullAt && written.size() == *w.fullAt &&
+                                    written != e.output.substr(0, *w.fullAt);
+    if (w.fullAt && (*w.fullAt < e.output.size() || filledByWhiteSpace)) {
       const size_t at = *w.fullAt;
-      if (written != e.output.substr(0, at)) return "a full device left other bytes";
+      if (filledByWhiteSpace ? !startsRun(e, written) : written != e.output.substr(0, at)) {
+        return "a full device left other bytes";
+      }
       size_t start = 0;
       for (size_t b : e.boundaries) {
         if (b <= at) start = b;
       }
       const size_t headerEnd = e.output.find("\n---\n", start) + 5;
-      const Error want =
-          wrapError("error walking the directory",
-                    wrapError(at < headerEnd ? "error writing to output file"
-                                             : "error writing file content to output file",
-                              "write " + output + ": no space left on device"));
+      const Error want = wrapError("error walking the directory",
+                                   wrapError(at < headerEnd && !filledByWhiteSpace
+                                                 ? "error writing to output file"
+                                                 : "error writing file content to output file",
+                                             "write " + output + ": no space left on device"));
       if (result != want) return "a full device gave " + (result ? escaped(*result) : "success");
       return std::nullopt;
     }
     // A stop that came while the last file was read may find the job done.
-    if (w.stops && stop && !(result == e.result && written == e.output)) {
+    if (stopped && !(result == e.result && written == e.output)) {
       if (result != Error(kJobStopped)) return "a stop gave " + (result ? *result : "success");
       if (!isPrefix) return "a stop left no prefix of the sections";
       if (!endsWell(written.size())) return "a stop left part of a section";
@@ -725,9 +922,87 @@ inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nul
     return std::nullopt;
   };
   std::optional<std::string> verdict = judge(expected);
-  // A file that changed while read gives one of the contents it had.
-  if (verdict && otherwise && !judge(*otherwise)) return std::nullopt;
+  // A file that changed while the job ran gives one of the outcomes its changes allow.
+  if (verdict && std::any_of(outcomes.begin() + 1, outcomes.end(),
+                             [&](const Expected& e) { return !judge(e); })) {
+    return std::nullopt;
+  }
   return verdict;
+}
+
+// The world of the seed, run and checked (see runWorld). withSchedule: see Generator.
+inline std::optional<std::string> runOne(uint64_t seed, std::string* trace = nullptr,
+                                         bool withSchedule = true) {
+  return runWorld(Generator(seed, withSchedule).make(), trace);
+}
+
+// A smaller world that fails the same check as w, found by taking entries out, halving files
+// and setting the job's settings and the schedule back to their plainest, one at a time while
+// the failure stays; w itself when nothing smaller fails so.
+inline World shrink(World w, const std::string& failure) {
+  const auto checkOf = [](const std::string& text) { return text.substr(0, text.find(" (")); };
+  const auto failsAlike = [&](const World& candidate) {
+    const std::optional<std::string> f = runWorld(candidate);
+    return f && checkOf(*f) == checkOf(failure);
+  };
+  // Each way to make the world smaller, as a change of a copy: false when it changes nothing.
+  std::vector<std::function<bool(World&)>> simpler = {
+      [](World& c) { return std::exchange(c.compact, false); },
+      [](World& c) {
+        return std::exchange(c.readAheadWindow, 0) != 0 && (c.listRegular = false, true);
+      },
+      [](World& c) { return std::exchange(c.outputBuffer, size_t{1} << 20) != size_t{1} << 20; },
+      [](World& c) { return std::exchange(c.readChunk, 65536) != 65536; },
+      [](World& c) {
+        return std::exchange(c.writesBehind, false) &&
+               (c.writesBehindLandLate = c.writesBehindReachTheFileLate = false, true);
+      },
+      [](World& c) { return std::exchange(c.completionSpread, 0) != 0; },
+      [](World& c) { return std::exchange(c.givenUpPercent, 0) != 0; },
+      [](World& c) { return std::exchange(c.window, 48) != 48; },
+  };
+  const auto paths = [](const Entry& d, const std::string& prefix, std::vector<std::string>& out,
+                        auto& self) -> void {
+    for (const Entry& e : d.children) {
+      out.push_back(prefix + e.name);
+      if (e.kind == Entry::Kind::kDirectory) self(e, prefix + e.name + "/", out, self);
+    }
+  };
+  std::vector<std::string> all;
+  paths(w.top, "", all, paths);
+  for (const std::string& path : all) {
+    const size_t slash = path.rfind('/');
+    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
+    const std::string name = path.substr(slash + 1);
+    simpler.emplace_back([=](World& c) {
+      Entry* d = parent.empty() ? &c.top : Generator::find(c.top, parent);
+      if (!d) return false;
+      const auto it = std::find_if(d->children.begin(), d->children.end(),
+                                   [&](const Entry& e) { return e.name == name; });
+      if (it == d->children.end()) return false;
+      d->children.erase(it);
+      return true;
+    });
+    simpler.emplace_back([=](World& c) {
+      Entry* e = Generator::find(c.top, path);
+      if (!e || e->kind != Entry::Kind::kFile || e->content.size() < 2 || e->failRead) {
+        return false;
+      }
+      e->content.resize(e->content.size() / 2);
+      return true;
+    });
+  }
+  for (bool progress = true; progress;) {
+    progress = false;
+    for (const auto& change : simpler) {
+      World candidate = w;
+      if (change(candidate) && failsAlike(candidate)) {
+        w = std::move(candidate);
+        progress = true;
+      }
+    }
+  }
+  return w;
 }
 
 }  // namespace plyfold::simulation

@@ -42,7 +42,7 @@ inline std::optional<std::string> runOnDisk(uint64_t seed, const std::string& sc
   std::filesystem::remove_all(home, ignored);
   std::filesystem::create_directories(home + "/" + w.root);
   const std::string top = w.root == "." ? home + "/" : home + "/" + w.root + "/";
-  const Entry* linked = Oracle::firstFile(w.top);
+  const Entry* linked = linkedFile(w.top);
   bool made = true;
   const auto build = [&](Entry& d, const std::string& at, auto& self) -> void {
     for (Entry& e : d.children) {
@@ -66,6 +66,9 @@ inline std::optional<std::string> runOnDisk(uint64_t seed, const std::string& sc
           break;
         case Entry::Kind::kDanglingLink:
           made &= ::symlink("/nonexistent/plyfold", path.c_str()) == 0;
+          break;
+        case Entry::Kind::kSpecial:
+          made &= ::mkfifo(path.c_str(), 0644) == 0;
           break;
       }
     }
