@@ -163,6 +163,9 @@ class MemoryFileSystem final : public FileSystem {
   std::function<bool()> readAheadGivesUp;
   // Results of the engine that held a file's bytes.
   size_t readAheadTaken = 0;
+  // Whether the engine told the job to stop; its slots still in use when the job let it go.
+  bool readAheadSaidStopped = false;
+  size_t readAheadSlotsNotGivenBack = 0;
   // Ends the engine's waits, as the system's engine does (its take() then says so).
   StopRequest readAheadStop;
   // Called each time the job is about to wait for the engine (a file not fetched yet), with the
@@ -330,15 +333,19 @@ class MemoryFileSystem final : public FileSystem {
     return std::string(operation) + " " + std::string(path) + ": interrupted system call";
   }
 
-  // Reads a file whole when it is started; a file that fails, is not a plain file, fills its
-  // slot or lies in a directory that cannot be searched is left to the job. Each read comes
-  // back after as many of the engine's calls as readAheadDelay says, and is seen back only by
-  // a call that looks (fetched(), take(), lookBack()), as the system's engine reaps completions.
-  // The file's onRead is called when the job takes its bytes. A stop ends the waits, and once a
-  // wait has seen it every take() says so.
+  // Opens a file when it is started and reads it whole when the read comes back: after as many
+  // of the engine's calls as readAheadDelay says, seen back only by a call that looks
+  // (fetched(), take(), lookBack()), as the system's engine reaps completions. A file that
+  // fails, is not a plain file, fills its slot or lies in a directory that cannot be searched
+  // is left to the job. The file's onRead is called when the job takes its bytes. A stop ends
+  // the waits, and once a wait has seen it every take() says so.
   class Ahead final : public ReadAhead {
    public:
     explicit Ahead(MemoryFileSystem& fs) : fs_(fs), slots_(fs.readAheadWindow) {}
+    ~Ahead() override {
+      fs_.readAheadSlotsNotGivenBack = static_cast<size_t>(
+          std::count_if(slots_.begin(), slots_.end(), [](const Slot& s) { return s.started; }));
+    }
     size_t window() const override { return slots_.size(); }
     size_t lead() const override { return fs_.readAheadLead ? fs_.readAheadLead : window(); }
     void start(size_t slot, DirectoryHandle directory, std::string_view name) override {
@@ -348,19 +355,16 @@ class MemoryFileSystem final : public FileSystem {
       MemoryNode* parent = fs_.nodeOf(directory);
       const MemoryNode* node = step(parent, std::string(name));
       const size_t delay = fs_.readAheadDelay ? fs_.readAheadDelay() : 0;
+      const bool opened = node && (directory == kWorkingDirectory || !parent->searchDenied) &&
+                          node->type == MemoryNode::Type::kFile && !node->failOpen &&
+                          !(fs_.readAheadGivesUp && fs_.readAheadGivesUp());
       slots_[slot] = {.started = true,
                       .waitedFor = false,
-                      .seenBack = delay == 0,
+                      .seenBack = false,
                       .backAt = calls_ + delay,
                       .content = std::nullopt,
-                      .node = node};
-      if (!node || (directory != kWorkingDirectory && parent->searchDenied) ||
-          node->type != MemoryNode::Type::kFile || node->failOpen || node->failRead ||
-          node->content.empty() || node->content.size() >= fs_.readAheadSlot ||
-          (fs_.readAheadGivesUp && fs_.readAheadGivesUp())) {
-        return;
-      }
-      slots_[slot].content = node->content;
+                      .node = opened ? node : nullptr};
+      if (delay == 0) look(slots_[slot]);
     }
     bool fetched(size_t slot) override {
       ++calls_;
@@ -380,7 +384,10 @@ class MemoryFileSystem final : public FileSystem {
       }
       s.started = false;
       if (s.content && s.node->onRead) s.node->onRead();
-      if (stopSeen_) return {.kind = Fetched::Kind::kStopped, .content = {}};
+      if (stopSeen_) {
+        fs_.readAheadSaidStopped = true;
+        return {.kind = Fetched::Kind::kStopped, .content = {}};
+      }
       if (!s.content) return {};
       ++fs_.readAheadTaken;
       if (fs_.onFileBegun) fs_.onFileBegun(*s.node);
@@ -412,10 +419,16 @@ class MemoryFileSystem final : public FileSystem {
       const MemoryNode* node = nullptr;
     };
 
-    // Whether the slot's read is back, noting it so.
+    // Whether the slot's read is back, noting it so: the file is read as it comes back.
     bool look(Slot& s) const {
       const bool back = !s.node || s.waitedFor || (!s.node->slowToFetch && calls_ >= s.backAt);
-      if (back) s.seenBack = true;
+      if (back && !s.seenBack) {
+        s.seenBack = true;
+        if (s.node && !s.node->failRead && !s.node->content.empty() &&
+            s.node->content.size() < fs_.readAheadSlot) {
+          s.content = s.node->content;
+        }
+      }
       return back;
     }
 

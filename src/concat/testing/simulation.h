@@ -350,6 +350,18 @@ class Generator {
       static const unsigned kGivenUp[] = {0, 0, 10, 50};
       w.givenUpPercent = schedule.pick(kGivenUp);
     }
+    // A directory after the output's names: the walk writes out what it read ahead before it
+    // opens the directory, and the output may be read back meanwhile.
+    if (w.outputInTree && schedule.chance(50)) {
+      Entry d;
+      d.kind = Entry::Kind::kDirectory;
+      d.name = "p";
+      Entry f;
+      f.name = "f" + w.suffix;
+      f.content = "after";
+      d.children.push_back(f);
+      w.top.children.push_back(d);
+    }
     if (troubled || changing_) return;
     if (schedule.chance(40)) {
       std::vector<std::string> files;
@@ -614,6 +626,16 @@ inline std::string describe(const World& w) {
 // Builds the world in the memory file system, runs the job, and returns the first check that
 // failed (nullopt: all held). trace, when given, gets the world and what happened.
 inline std::optional<std::string> runWorld(World w, std::string* trace = nullptr) {
+  // A world made smaller may have lost what its events name: they then do not happen.
+  if (!w.moved.empty() && !Generator::find(w.top, w.moveWhenRead)) {
+    w.moved.clear();
+    w.moveWhenRead.clear();
+  }
+  if (!w.swapped.empty() && !Generator::find(w.top, w.swapped)) {
+    w.swapped.clear();
+    w.swapWhenRead.clear();
+  }
+  if (!linkedFile(w.top)) w.swappedFor = Entry::Kind::kSpecial;
   std::ostringstream log;
   log << describe(w);
 
@@ -822,15 +844,18 @@ inline std::optional<std::string> runWorld(World w, std::string* trace = nullptr
     }
   };
   // A stop is answered at the job's next check: after it the job begins one more file at most
-  // (the one that check comes after), taken whole from the engine or opened.
+  // (the one that check comes after), taken whole from the engine or opened; none once the
+  // engine said the job is to stop.
   size_t steps = 0;
   std::set<const memfs::MemoryNode*> begunAfterTheStop;
   fs.onStep = [&](std::string_view operation) {
     if (!w.stopAtStep || (!w.stopAtOperation.empty() && operation != w.stopAtOperation)) return;
     if (++steps == *w.stopAtStep) stop = 1;
   };
+  bool begunAfterTheEngineStopped = false;
   fs.onFileBegun = [&](const memfs::MemoryNode& file) {
     if (stop) begunAfterTheStop.insert(&file);
+    if (fs.readAheadSaidStopped) begunAfterTheEngineStopped = true;
   };
   Error result;
   try {
@@ -845,6 +870,8 @@ inline std::optional<std::string> runWorld(World w, std::string* trace = nullptr
   if (trace) *trace = log.str();
 
   if (fs.openDirectories() != 0) return "directories left open";
+  if (fs.readAheadSlotsNotGivenBack > 0) return "read-ahead slots not given back";
+  if (begunAfterTheEngineStopped) return "the job began a file after the engine said stop";
   if (begunAfterTheStop.size() > 1) {
     return "the job began " + std::to_string(begunAfterTheStop.size()) + " files after its stop";
   }
