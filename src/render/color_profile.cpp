@@ -1,4 +1,4 @@
-#include "tui/color_profile.h"
+#include "render/color_profile.h"
 
 #include <charconv>
 #include <cstdlib>

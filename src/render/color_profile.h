@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "tui/style.h"
+#include "render/style.h"
 
 namespace tui {
 

@@ -1,6 +1,6 @@
 #include <unistd.h>
 
-#include "tui/color_profile.h"
+#include "render/color_profile.h"
 
 namespace tui {
 

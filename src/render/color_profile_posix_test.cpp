@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "tui/color_profile.h"
-#include "tui/testing/stdout_redirect.h"
+#include "render/color_profile.h"
+#include "render/testing/stdout_redirect.h"
 
 namespace tui {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "tui/color_profile.h"
+#include "render/color_profile.h"
 
 namespace tui {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "tui/color_profile.h"
-#include "tui/escape_processing.h"
+#include "render/color_profile.h"
+#include "render/escape_processing.h"
 
 namespace tui {
 namespace {

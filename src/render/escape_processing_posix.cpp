@@ -1,4 +1,4 @@
-#include "tui/escape_processing.h"
+#include "render/escape_processing.h"
 
 namespace tui {
 

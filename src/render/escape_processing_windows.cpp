@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "tui/escape_processing.h"
+#include "render/escape_processing.h"
 
 namespace tui {
 

@@ -1,4 +1,4 @@
-#include "tui/hsluv.h"
+#include "render/hsluv.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "tui/painter.h"
+#include "render/painter.h"
 
 #include <gtest/gtest.h>
 

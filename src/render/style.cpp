@@ -1,10 +1,10 @@
-#include "tui/style.h"
+#include "render/style.h"
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tui/hsluv.h"
+#include "render/hsluv.h"
 
 namespace tui {
 

@@ -1,4 +1,4 @@
-#include "tui/style.h"
+#include "render/style.h"
 
 #include <gtest/gtest.h>
 

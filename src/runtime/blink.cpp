@@ -1,4 +1,4 @@
-#include "tui/blink.h"
+#include "runtime/blink.h"
 
 #include <utility>
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "tui/message.h"
+#include "terminal/message.h"
 
 namespace tui {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tui/message.h"
+#include "terminal/message.h"
 
 namespace tui {
 

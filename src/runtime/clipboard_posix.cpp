@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "base/system_error.h"
-#include "tui/clipboard.h"
+#include "runtime/clipboard.h"
 
 extern char** environ;
 

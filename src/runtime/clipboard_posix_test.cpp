@@ -11,8 +11,8 @@
 #include <memory>
 #include <string>
 
-#include "tui/clipboard.h"
-#include "tui/textfield.h"
+#include "runtime/clipboard.h"
+#include "runtime/textfield.h"
 
 namespace tui {
 namespace {

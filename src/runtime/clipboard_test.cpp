@@ -1,4 +1,4 @@
-#include "tui/clipboard.h"
+#include "runtime/clipboard.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "base/system_error.h"
-#include "tui/clipboard.h"
+#include "runtime/clipboard.h"
 
 namespace tui {
 

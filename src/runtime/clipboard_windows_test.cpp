@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "tui/clipboard.h"
+#include "runtime/clipboard.h"
 
 namespace tui {
 

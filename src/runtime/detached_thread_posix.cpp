@@ -1,7 +1,7 @@
 #include <thread>
 #include <utility>
 
-#include "tui/detached_thread.h"
+#include "runtime/detached_thread.h"
 
 namespace tui {
 

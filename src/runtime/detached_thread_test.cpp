@@ -1,4 +1,4 @@
-#include "tui/detached_thread.h"
+#include "runtime/detached_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <utility>
 
-#include "tui/detached_thread.h"
+#include "runtime/detached_thread.h"
 
 namespace tui {
 namespace {

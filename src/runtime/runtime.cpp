@@ -1,4 +1,4 @@
-#include "tui/runtime.h"
+#include "runtime/runtime.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -10,8 +10,8 @@
 #include <variant>
 #include <vector>
 
-#include "tui/detached_thread.h"
-#include "tui/painter.h"
+#include "render/painter.h"
+#include "runtime/detached_thread.h"
 
 namespace tui {
 namespace {

@@ -22,8 +22,8 @@
 #include <utility>
 
 #include "base/error.h"
-#include "tui/message.h"
-#include "tui/terminal.h"
+#include "terminal/message.h"
+#include "terminal/terminal.h"
 
 namespace tui {
 
@@ -42,6 +42,8 @@ inline constexpr std::string_view kResumeSequence = kStartSequence;
 inline constexpr std::string_view kStopSequence =
     "\r\n\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
 static_assert(kEndSequence.ends_with(kStopSequence.substr(2)));
+// A crash turns off the same modes as the end, from a fresh line instead of an erased one.
+static_assert(kEndSequence.ends_with(kCrashSequence.substr(2)));
 
 // A program as the runtime sees it; each operation works on state that the
 // program's owner keeps (see programFor).

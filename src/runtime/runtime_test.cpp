@@ -1,4 +1,4 @@
-#include "tui/runtime.h"
+#include "runtime/runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tui/painter.h"
-#include "tui/testing/keys.h"
+#include "render/painter.h"
+#include "terminal/testing/keys.h"
 
 namespace tui {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/textfield.h"
+#include "runtime/textfield.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "base/utf.h"
-#include "tui/blink.h"
+#include "runtime/blink.h"
 
 namespace tui {
 

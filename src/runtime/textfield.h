@@ -12,10 +12,10 @@
 #include <string_view>
 #include <utility>
 
-#include "tui/blink.h"
-#include "tui/clipboard.h"
-#include "tui/message.h"
-#include "tui/style.h"
+#include "render/style.h"
+#include "runtime/blink.h"
+#include "runtime/clipboard.h"
+#include "terminal/message.h"
 
 namespace tui {
 

@@ -1,4 +1,4 @@
-#include "tui/textfield.h"
+#include "runtime/textfield.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "tui/testing/keys.h"
+#include "terminal/testing/keys.h"
 
 namespace tui {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/utf.h"
-#include "tui/textfield.h"
+#include "runtime/textfield.h"
 
 namespace tui {
 

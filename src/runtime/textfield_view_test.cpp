@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "tui/message.h"
-#include "tui/textfield.h"
+#include "runtime/textfield.h"
+#include "terminal/message.h"
 
 namespace tui {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/console_control.h"
+#include "terminal/console_control.h"
 
 namespace tui {
 

@@ -1,4 +1,4 @@
-#include "tui/console_records.h"
+#include "terminal/console_records.h"
 
 #include <string>
 

@@ -34,7 +34,7 @@
 #include <variant>
 #include <vector>
 
-#include "tui/message.h"
+#include "terminal/message.h"
 
 namespace tui {
 

@@ -1,4 +1,4 @@
-#include "tui/console_records.h"
+#include "terminal/console_records.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "tui/testing/describe_mouse.h"
+#include "terminal/testing/describe_mouse.h"
 
 namespace tui {
 namespace {

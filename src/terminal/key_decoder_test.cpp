@@ -1,4 +1,4 @@
-#include "tui/key_decoder.h"
+#include "terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "base/utf.h"
-#include "tui/testing/describe_mouse.h"
+#include "terminal/testing/describe_mouse.h"
 
 namespace tui {
 namespace {

@@ -1,4 +1,4 @@
-#include "tui/message.h"
+#include "terminal/message.h"
 
 #include <gtest/gtest.h>
 

@@ -13,9 +13,15 @@
 #include <vector>
 
 #include "base/error.h"
-#include "tui/message.h"
+#include "terminal/message.h"
 
 namespace tui {
+
+// Written by the POSIX terminal on a crash after the saved mode is back: a fresh line,
+// bracketed paste and mouse reporting off, the cursor visible (the modes a run's end turns
+// off, checked in runtime.h).
+inline constexpr std::string_view kCrashSequence =
+    "\r\n\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
 
 class Terminal {
  public:

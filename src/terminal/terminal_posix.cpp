@@ -1,4 +1,4 @@
-#include "tui/terminal_posix.h"
+#include "terminal/terminal_posix.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,19 +21,11 @@
 
 #include "base/one_byte_input.h"
 #include "base/system_error.h"
-#include "tui/key_decoder.h"
-#include "tui/question_output.h"
-#include "tui/runtime.h"
+#include "terminal/key_decoder.h"
+#include "terminal/question_output.h"
 
 namespace tui {
 namespace {
-
-// Written on a crash after the saved mode is back: a fresh line, bracketed
-// paste and mouse reporting off, the cursor visible.
-constexpr std::string_view kCrashSequence =
-    "\r\n\x1b[?2004l\x1b[?25h\x1b[?1002l\x1b[?1003l\x1b[?1006l";
-// The same modes as the run's own ending turns off, from a fresh line instead of an erased one.
-static_assert(kEndSequence.ends_with(kCrashSequence.substr(2)));
 
 constexpr std::array kQuitSignals{SIGINT, SIGTERM, SIGHUP};
 constexpr std::array kFatalSignals{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};

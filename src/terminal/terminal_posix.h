@@ -56,7 +56,7 @@
 
 #include <string>
 
-#include "tui/terminal.h"
+#include "terminal/terminal.h"
 
 namespace tui {
 

@@ -1,4 +1,4 @@
-#include "tui/terminal_posix.h"
+#include "terminal/terminal_posix.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -47,10 +47,10 @@
 #include "base/one_byte_input.h"
 #include "base/system_error.h"
 #include "base/utf.h"
-#include "tui/console_control.h"
-#include "tui/console_records.h"
-#include "tui/question_output.h"
-#include "tui/terminal.h"
+#include "terminal/console_control.h"
+#include "terminal/console_records.h"
+#include "terminal/question_output.h"
+#include "terminal/terminal.h"
 
 namespace tui {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tui/message.h"
+#include "terminal/message.h"
 
 namespace tui::test_support {
 

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "base/utf.h"
-#include "tui/message.h"
+#include "terminal/message.h"
 
 namespace tui::test_support {
 
