@@ -156,11 +156,16 @@ void onEndingSignal(int signal, siginfo_t* info, void*) {
   std::abort();
 }
 
-void installStopHandler() {
+struct sigaction stopAction() {
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
   action.sa_handler = onStopSignal;
+  return action;
+}
+
+void installStopHandler() {
+  const struct sigaction action = stopAction();
   sigaction(SIGTSTP, &action, nullptr);
 }
 
@@ -551,48 +556,46 @@ class PosixTerminal final : public Terminal {
     // the key reader's poll() wakes through the self-pipe.
     action.sa_flags = SA_RESTART;
     action.sa_handler = onQuitSignal;
-    for (int signal : kQuitSignals) sigaction(signal, &action, &previousActions[signal]);
+    for (int signal : kQuitSignals) install(signal, action);
     action.sa_handler = onResizeSignal;
-    sigaction(SIGWINCH, &action, &previousActions[SIGWINCH]);
+    install(SIGWINCH, action);
     action.sa_handler = onContinueSignal;
-    sigaction(SIGCONT, &action, &previousActions[SIGCONT]);
+    install(SIGCONT, action);
     installStopHandlerIfDefault();
     action.sa_handler = onFatalSignal;
     action.sa_flags = 0;
-    for (int signal : kFatalSignals) sigaction(signal, &action, &previousActions[signal]);
+    for (int signal : kFatalSignals) install(signal, action);
     action.sa_sigaction = onEndingSignal;
     action.sa_flags = SA_SIGINFO | SA_RESTART;
-    endingInstalled_.clear();
     for (int signal : endingSignals()) {
-      struct sigaction current {};
-      if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
-          current.sa_handler != SIG_DFL) {
-        continue;
-      }
-      previousActions[signal] = current;
-      if (sigaction(signal, &action, nullptr) == 0) endingInstalled_.push_back(signal);
+      if (isDefault(signal)) install(signal, action);
     }
+  }
+
+  // Installs `action` for `signal` and registers its undo: restoreSignalHandlers() puts back
+  // what was there before.
+  void install(int signal, const struct sigaction& action) {
+    if (sigaction(signal, &action, &previousActions[signal]) == 0) installed_.push_back(signal);
+  }
+
+  static bool isDefault(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+           current.sa_handler == SIG_DFL;
   }
 
   // A stop signal that was ignored when the run began (a shell without job control) stays
   // ignored; otherwise the run gives the terminal back before it stops.
   void installStopHandlerIfDefault() {
-    struct sigaction before {};
-    stopHandled_ = sigaction(SIGTSTP, nullptr, &before) == 0 &&
-                   (before.sa_flags & SA_SIGINFO) == 0 && before.sa_handler == SIG_DFL;
-    if (!stopHandled_) return;
-    previousActions[SIGTSTP] = before;
-    installStopHandler();
+    stopHandled_ = isDefault(SIGTSTP);
+    if (stopHandled_) install(SIGTSTP, stopAction());
   }
 
   void restoreSignalHandlers() {
-    for (int signal : endingInstalled_) sigaction(signal, &previousActions[signal], nullptr);
-    endingInstalled_.clear();
-    for (int signal : kFatalSignals) sigaction(signal, &previousActions[signal], nullptr);
-    for (int signal : kQuitSignals) sigaction(signal, &previousActions[signal], nullptr);
-    sigaction(SIGWINCH, &previousActions[SIGWINCH], nullptr);
-    sigaction(SIGCONT, &previousActions[SIGCONT], nullptr);
-    if (stopHandled_) sigaction(SIGTSTP, &previousActions[SIGTSTP], nullptr);
+    for (auto signal = installed_.rbegin(); signal != installed_.rend(); ++signal) {
+      sigaction(*signal, &previousActions[*signal], nullptr);
+    }
+    installed_.clear();
     stopHandled_ = false;
   }
 
@@ -603,7 +606,7 @@ class PosixTerminal final : public Terminal {
   bool stopHandled_ = false;               // SIGTSTP has our handler
   bool givenBack_ = false;                 // stopProcess() gave the saved modes back
   std::atomic<bool> outputClosed_{false};  // a write found standard output a closed pipe
-  std::vector<int> endingInstalled_;       // the ending signals that have our handler
+  std::vector<int> installed_;             // the signals that have our handler, in order
   int ttyFd_ = -1;
   int wakeReadFd_ = -1;
   int wakeWriteFd_ = -1;
