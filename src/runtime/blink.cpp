@@ -26,11 +26,11 @@ BlinkTimer steadyBlinkTimer() {
   return [](BlinkPeriod& period, std::chrono::milliseconds length) { return period.wait(length); };
 }
 
-Cmd blinkCommand(std::shared_ptr<BlinkPeriod> period, int id, int tag, BlinkTimer timer,
+Cmd blinkCommand(std::shared_ptr<BlinkPeriod> period, int tag, BlinkTimer timer,
                  std::chrono::milliseconds length) {
-  return [period = std::move(period), id, tag, timer = std::move(timer), length]() -> Msg {
+  return [period = std::move(period), tag, timer = std::move(timer), length]() -> Msg {
     if (!timer(*period, length)) return BlinkCanceledMsg{};
-    return BlinkMsg{id, tag};
+    return BlinkMsg{tag};
   };
 }
 

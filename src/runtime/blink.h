@@ -38,8 +38,8 @@ using BlinkTimer = std::function<bool(BlinkPeriod& period, std::chrono::millisec
 BlinkTimer steadyBlinkTimer();
 
 // The command of one period: waits `length` with `timer`, then yields
-// BlinkMsg{id, tag}, or BlinkCanceledMsg as soon as the period is cancelled.
-Cmd blinkCommand(std::shared_ptr<BlinkPeriod> period, int id, int tag,
+// BlinkMsg{tag}, or BlinkCanceledMsg as soon as the period is cancelled.
+Cmd blinkCommand(std::shared_ptr<BlinkPeriod> period, int tag,
                  BlinkTimer timer = steadyBlinkTimer(),
                  std::chrono::milliseconds length = kBlinkPeriodLength);
 

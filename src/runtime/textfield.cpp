@@ -128,7 +128,7 @@ Cmd TextField::startBlinkPeriod() {
   if (pending_) pending_->cancel();
   pending_ = std::make_shared<BlinkPeriod>();
   ++blinkTag_;
-  return blinkCommand(pending_, cursorId_, blinkTag_, blinkTimer);
+  return blinkCommand(pending_, blinkTag_, blinkTimer);
 }
 
 std::pair<TextField, Cmd> TextField::update(const Msg& msg) const {
@@ -149,7 +149,7 @@ std::pair<TextField, Cmd> TextField::update(const Msg& msg) const {
   } else if (std::holds_alternative<InitialBlinkMsg>(msg)) {
     if (next.cursorFocus_) messageCmd = next.startBlinkPeriod();
   } else if (const auto* tick = std::get_if<BlinkMsg>(&msg)) {
-    if (next.cursorFocus_ && tick->id == next.cursorId_ && tick->tag == next.blinkTag_) {
+    if (next.cursorFocus_ && tick->tag == next.blinkTag_) {
       next.cursorShown_ = !next.cursorShown_;
       messageCmd = next.startBlinkPeriod();
     }

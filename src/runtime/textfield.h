@@ -51,7 +51,6 @@ class TextField {
   void setPosition(std::size_t pos);
   bool cursorShown() const { return cursorShown_; }
   int blinkTag() const { return blinkTag_; }
-  int cursorId() const { return cursorId_; }
   const std::optional<std::string>& lastError() const { return lastError_; }
 
   // The field's line: prompt, value or placeholder, and the cursor cell.
@@ -78,7 +77,6 @@ class TextField {
   bool cursorFocus_ = false;
   bool cursorShown_ = false;
   int blinkTag_ = 0;
-  int cursorId_ = 0;
   std::optional<std::string> lastError_;
   std::shared_ptr<BlinkPeriod> pending_;
 };

@@ -231,8 +231,8 @@ TEST(Focus, UnfocusedFieldIgnoresEveryMessage) {
       PasteMsg{"text", std::nullopt},
       PasteMsg{"", "failure"},
       InitialBlinkMsg{},
-      BlinkMsg{field.cursorId(), tag},
-      BlinkMsg{field.cursorId(), tag + 1},
+      BlinkMsg{tag},
+      BlinkMsg{tag + 1},
   };
   for (const Msg& msg : messages) {
     auto [next, cmd] = field.update(msg);
@@ -293,11 +293,11 @@ class CancelOnlyTimer {
 TEST(Blink, MatchingTickFlipsThePhaseAndStartsANewPeriod) {
   TextField field = focusedField("ab", 1);
   const int tag = field.blinkTag();
-  auto [hidden, cmd] = field.update(BlinkMsg{field.cursorId(), tag});
+  auto [hidden, cmd] = field.update(BlinkMsg{tag});
   EXPECT_FALSE(hidden.cursorShown());
   EXPECT_EQ(hidden.blinkTag(), tag + 1);
   EXPECT_TRUE(cmd);
-  auto [shown, cmd2] = hidden.update(BlinkMsg{field.cursorId(), tag + 1});
+  auto [shown, cmd2] = hidden.update(BlinkMsg{tag + 1});
   EXPECT_TRUE(shown.cursorShown());
   EXPECT_EQ(shown.blinkTag(), tag + 2);
   EXPECT_TRUE(cmd2);
@@ -306,12 +306,8 @@ TEST(Blink, MatchingTickFlipsThePhaseAndStartsANewPeriod) {
 TEST(Blink, StaleOrForeignTicksAndCancelledPeriodsAreIgnored) {
   TextField field = focusedField("ab", 1);
   const int tag = field.blinkTag();
-  const Msg ignored[] = {BlinkMsg{field.cursorId(), tag - 1},
-                         BlinkMsg{field.cursorId(), tag + 1},
-                         BlinkMsg{field.cursorId() + 1, tag},
-                         BlinkCanceledMsg{},
-                         WindowSizeMsg{80, 24},
-                         MouseMsg{}};
+  const Msg ignored[] = {BlinkMsg{tag - 1}, BlinkMsg{tag + 1}, BlinkCanceledMsg{},
+                         WindowSizeMsg{80, 24}, MouseMsg{}};
   for (const Msg& msg : ignored) {
     auto [next, cmd] = field.update(msg);
     EXPECT_TRUE(next.cursorShown());
@@ -332,7 +328,7 @@ TEST(Blink, InitialBlinkStartsAPeriodWithoutChangingThePhase) {
 
 TEST(Blink, MovingTheCursorShowsItAndRestartsThePeriodEditsInPlaceDoNot) {
   TextField field = focusedField("abcd", 2);
-  auto [hidden, unused] = field.update(BlinkMsg{field.cursorId(), field.blinkTag()});
+  auto [hidden, unused] = field.update(BlinkMsg{field.blinkTag()});
   ASSERT_FALSE(hidden.cursorShown());
   const int tag = hidden.blinkTag();
 
@@ -363,7 +359,7 @@ TEST(Blink, NewPeriodCancelsTheWaitingOne) {
   EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(waiting.get()));
 
   // A period cancelled before its command ever ran also ends at once.
-  auto [tick, next] = moved.update(BlinkMsg{moved.cursorId(), moved.blinkTag()});
+  auto [tick, next] = moved.update(BlinkMsg{moved.blinkTag()});
   EXPECT_TRUE(std::holds_alternative<BlinkCanceledMsg>(cmd()));
 }
 
@@ -379,7 +375,6 @@ TEST(Blink, UncancelledPeriodWaits530MsThenTicksWithItsTagAndBlurDoesNotCancel) 
   Msg msg = cmd();
   ASSERT_TRUE(std::holds_alternative<BlinkMsg>(msg));
   EXPECT_EQ(std::get<BlinkMsg>(msg).tag, moved.blinkTag());
-  EXPECT_EQ(std::get<BlinkMsg>(msg).id, moved.cursorId());
   EXPECT_EQ(*timer.lengths, std::vector<std::chrono::milliseconds>{530ms});
 }
 

@@ -24,7 +24,7 @@ TextField makeField(const char* placeholder) {
 
 // Ends the current blink period, which flips the focused cursor to hidden.
 TextField hideCursor(const TextField& f) {
-  TextField next = f.update(BlinkMsg{f.cursorId(), f.blinkTag()}).first;
+  TextField next = f.update(BlinkMsg{f.blinkTag()}).first;
   EXPECT_FALSE(next.cursorShown());
   return next;
 }

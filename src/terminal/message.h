@@ -67,7 +67,6 @@ struct MouseMsg {
 // so stale periods can be told apart), and a period cancelled before its end.
 struct InitialBlinkMsg {};
 struct BlinkMsg {
-  int id = 0;
   int tag = 0;
 };
 struct BlinkCanceledMsg {};
