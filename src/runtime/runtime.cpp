@@ -377,7 +377,7 @@ void Runtime::startPaintTimer() {
         return;
       }
       if (plyfold::Error error = paintIfChangedLocked()) s.queue->push(RunFailure{*error});
-      lastPaint = Clock::now();
+      lastPaint = options_.now();
       if (options_.afterTick) options_.afterTick();
     }
   });

@@ -78,6 +78,9 @@ struct RuntimeOptions {
   // Called on the paint timer's thread after each paint, with the frame lock
   // held, so a test can wait for paints and count them instead of sleeping.
   std::function<void()> afterTick;
+  // The clock the paint timer counts the frame interval on, read only when it paints; tests
+  // give one of their own to see when the timer is awake.
+  std::function<std::chrono::steady_clock::time_point()> now = std::chrono::steady_clock::now;
 };
 
 class Runtime {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -321,13 +322,20 @@ TEST(Runtime, BatchStartsEveryCommandItHolds) {
   EXPECT_EQ(seen, (std::set<std::string>{"x", "y"}));
 }
 
-// Messages that leave the frame as it is paint nothing and wake nothing; the next change is
-// painted over the first frame as if nothing had come between.
-TEST(Runtime, UnchangedFrameIsPaintedOnce) {
+// Messages that leave the frame as it is paint nothing and wake nothing: the paint timer sleeps
+// until a frame waits, so it reads the runtime's clock once per paint and never at rest. The
+// next change is painted over the first frame as if nothing had come between.
+TEST(Runtime, FrameAtRestWakesNothingAndIsPaintedOnce) {
   auto terminal = std::make_shared<FakeTerminal>();
   Counter paints, updates;
-  Runtime runtime(terminal,
-                  RuntimeOptions{.frameInterval = 1ms, .afterTick = [&] { paints.bump(); }});
+  std::atomic<int> clockReads{0};
+  Runtime runtime(terminal, RuntimeOptions{.frameInterval = 1ms,
+                                           .afterTick = [&] { paints.bump(); },
+                                           .now =
+                                               [&] {
+                                                 ++clockReads;
+                                                 return std::chrono::steady_clock::now();
+                                               }});
   std::string frame = "same";
   Program program = constantProgram("");
   program.view = [&] { return frame; };
@@ -343,6 +351,8 @@ TEST(Runtime, UnchangedFrameIsPaintedOnce) {
     const int before = updates.count();
     for (int i = 0; i < 5; ++i) terminal->deliver({key("k")});
     EXPECT_TRUE(updates.waitFor(before + 5));
+    EXPECT_TRUE(paints.waitFor(1));
+    EXPECT_EQ(clockReads.load(), 1) << "the paint timer woke at rest";
     terminal->deliver({key("change")});
     EXPECT_TRUE(terminal->waitForOutput("other"));
     terminal->deliver({key("q")});
@@ -352,6 +362,7 @@ TEST(Runtime, UnchangedFrameIsPaintedOnce) {
   EXPECT_EQ(terminal->output(), std::string(kStart) + firstPaint("same") +
                                     paintFrame("same", "other", 0, 0, false) + std::string(kEnd));
   EXPECT_EQ(paints.count(), 2);
+  EXPECT_EQ(clockReads.load(), 2);
 }
 
 // A stop signal gives the terminal back below the frame and stops; once continued, the
