@@ -59,6 +59,7 @@ function(plyfold_module name)
     # The helpers the tests share (tests/support/), also for the unit tests.
     target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     plyfold_test_program(${name}_tests)
+    add_dependencies(unit_tests ${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()
 endfunction()
