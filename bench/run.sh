@@ -17,8 +17,7 @@ build=${PLYFOLD_BUILD_DIR:-build}
 work=${PLYFOLD_BENCH_DIR:-bench/corpora}
 outputs=${PLYFOLD_BENCH_OUT:-/dev/shm/plyfold-bench-out}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build "$build" --target plyfold -j "$(nproc)" >/dev/null
+cmake --build "$build" --target plyfold reference_concat -j "$(nproc)" >/dev/null
 mkdir -p "$work" "$outputs"
-g++ -O2 -std=c++20 -Isrc bench/reference_concat.cpp src/concat/path.cpp src/base/utf.cpp -o "$work/reference_concat"
-exec python3 bench/bench.py --plyfold "$build/plyfold" --reference "$work/reference_concat" \
+exec python3 bench/bench.py --plyfold "$build/plyfold" --reference "$build/reference_concat" \
   --work "$work" --outputs "$outputs" "$@"

@@ -1,4 +1,4 @@
-# plyfold_module(NAME [DEPS lib...] [TEST_DEPS lib...] [LEAVE_OUT file...])
+# plyfold_module(NAME [DEPS lib...] [LEAVE_OUT file...])
 #
 # Every folder under src/ is one static library, plyfold_NAME, made of the
 # folder's .cpp files; its *_test.cpp files form the test program NAME_tests.
@@ -17,7 +17,7 @@ function(plyfold_test_program target)
 endfunction()
 
 function(plyfold_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;TEST_DEPS;LEAVE_OUT" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;LEAVE_OUT" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   set(lib_sources "")
   set(test_sources "")
@@ -55,8 +55,11 @@ function(plyfold_module name)
 
   if(PLYFOLD_TESTS AND test_sources)
     add_executable(${name}_tests ${test_sources})
-    target_link_libraries(${name}_tests PRIVATE ${lib} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+    target_link_libraries(${name}_tests PRIVATE ${lib} GTest::gtest GTest::gtest_main GTest::gmock)
+    # The helpers the tests share (tests/support/), also for the unit tests.
+    target_include_directories(${name}_tests PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     plyfold_test_program(${name}_tests)
+    add_dependencies(unit_tests ${name}_tests)
     gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS unit)
   endif()
 endfunction()

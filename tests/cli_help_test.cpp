@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/expected_flags.h"
 #include "support/run_program.h"
 
 namespace {
@@ -12,12 +13,8 @@ const std::string kUsage =
     "Usage:\n"
     "  plyfold [flags]\n"
     "\n"
-    "Flags:\n"
-    "  -d, --dir string      Directory to search for files (default is current directory)\n"
-    "  -e, --ext string      File extension to search for\n"
-    "  -h, --help            help for plyfold\n"
-    "  -o, --out string      Output file name (optional)\n"
-    "  -r, --remove-spaces   Remove all tabs and extra spaces from the content\n";
+    "Flags:\n" +
+    e2e::expectedFlagRows();
 
 const std::string kHelp =
     "Plyfold is a CLI application that allows you to search a directory for specific file types "

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/expected_flags.h"
 #include "support/pty_program.h"
 #include "support/run_program.h"
 
@@ -97,17 +98,7 @@ TEST_F(CompletionTest, ProgramAnswersWithoutTouchingTheTree) {
   };
   const std::string wants[] = {
       ".txt\t3 files\n.dart\t2 files\n:done\n",
-      "-d\tDirectory to search for files (default is current directory)\n"
-      "--dir\tDirectory to search for files (default is current directory)\n"
-      "-e\tFile extension to search for\n"
-      "--ext\tFile extension to search for\n"
-      "-h\thelp for plyfold\n"
-      "--help\thelp for plyfold\n"
-      "-o\tOutput file name (optional)\n"
-      "--out\tOutput file name (optional)\n"
-      "-r\tRemove all tabs and extra spaces from the content\n"
-      "--remove-spaces\tRemove all tabs and extra spaces from the content\n"
-      ":done\n",
+      e2e::expectedFlagCompletions() + ":done\n",
       "-r\n:done\n",
   };
   for (size_t i = 0; i < std::size(cases); ++i) {

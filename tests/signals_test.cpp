@@ -23,10 +23,12 @@
 #include "concat/testing/section.h"
 #include "support/child_signals.h"
 #include "support/run_program.h"
+#include "support/wait_for_end.h"
 
 namespace {
 
 using e2e::TempDir;
+using e2e::waitForEnd;
 
 using plyfold::section;
 
@@ -60,18 +62,6 @@ pid_t startProgram(const TempDir& dir, const std::vector<std::string>& args, int
 }
 
 const int kStoppingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
-
-// Waits for the program's end; one that never ends is killed, and the test fails on its status.
-int waitForEnd(pid_t pid) {
-  int status = 0;
-  for (int tenths = 0; tenths < 600; ++tenths) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(100 * 1000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
-}
 
 // Writes t/f0000.txt and on, of size bytes and a few more, and returns their sections in walk
 // order; boundaries, when given, gets the length of the sections after each, from 0.

@@ -8,23 +8,14 @@
 #include <vector>
 
 #include "concat/testing/memory_file_system.h"
+#include "support/expected_flags.h"
 
 namespace plyfold {
 namespace {
 
 using Args = std::vector<std::string>;
 
-const std::string kAllFlags =
-    "-d\tDirectory to search for files (default is current directory)\n"
-    "--dir\tDirectory to search for files (default is current directory)\n"
-    "-e\tFile extension to search for\n"
-    "--ext\tFile extension to search for\n"
-    "-h\thelp for plyfold\n"
-    "--help\thelp for plyfold\n"
-    "-o\tOutput file name (optional)\n"
-    "--out\tOutput file name (optional)\n"
-    "-r\tRemove all tabs and extra spaces from the content\n"
-    "--remove-spaces\tRemove all tabs and extra spaces from the content\n";
+const std::string kAllFlags = e2e::expectedFlagCompletions();
 
 TEST(Completion, OnlyTheFirstWordAsksForIt) {
   EXPECT_TRUE(isCompletionRequest({"__complete"}));

@@ -14,21 +14,10 @@
 #include <string>
 
 #include "cli/stoppable_job.h"
+#include "support/wait_for_end.h"
 
 namespace plyfold {
 namespace {
-
-// Waits for the child's end; a child that never ends is killed (the test then fails).
-int waitForEnd(pid_t pid) {
-  int status = 0;
-  for (int tenths = 0; tenths < 300; ++tenths) {
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    usleep(100 * 1000);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, &status, 0);
-  return status;
-}
 
 TEST(StoppableJob, FirstSignalStopsTheJobAndASecondEndsTheProcessAtOnce) {
   struct Case {
@@ -72,7 +61,7 @@ TEST(StoppableJob, FirstSignalStopsTheJobAndASecondEndsTheProcessAtOnce) {
     ASSERT_EQ(read(report[0], &seen, 1), 1);
     EXPECT_EQ(seen, 's') << "the wake-up came without the flag";
     ASSERT_EQ(kill(pid, c.second), 0);
-    const int status = waitForEnd(pid);
+    const int status = e2e::waitForEnd(pid);
     close(report[0]);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.second) << status;
   }

@@ -95,12 +95,40 @@ constexpr std::array<uint64_t, 256> kByteMasks = makeByteMasks();
 
 constexpr size_t kBlock = 64;
 
+// What both block methods do once they have a block's masks (a bit per byte: run characters,
+// tabs): which bytes are kept, and the state the block leaves. Tabs are dropped, and a space
+// whose nearest byte before it (tabs not counted) was a run character too.
+struct BlockState {
+  uint64_t inRun;     // the last byte that was not a tab was a run character
+  uint64_t trailing;  // white space at the end of what was written
+
+  __attribute__((always_inline, target("bmi,bmi2,popcnt,lzcnt"))) uint64_t keep(
+      uint64_t runs, uint64_t tabs) const {
+    const uint64_t nonTabs = ~tabs;
+    const uint64_t afterRun = tabs == 0
+                                  ? (runs << 1) | inRun
+                                  : _pdep_u64((_pext_u64(runs, nonTabs) << 1) | inRun, nonTabs);
+    return nonTabs & ~(runs & afterRun);
+  }
+
+  __attribute__((always_inline, target("bmi,bmi2,popcnt,lzcnt"))) void advance(uint64_t runs,
+                                                                               uint64_t tabs,
+                                                                               uint64_t kept) {
+    if (kept & ~runs) {
+      // Only the one space of a run can follow the last ordinary byte.
+      trailing = (runs >> (63 - __builtin_clzll(kept))) & 1;
+    } else {
+      trailing += static_cast<uint64_t>(__builtin_popcountll(kept));
+    }
+    if (~tabs != 0) inRun = (runs >> (63 - __builtin_clzll(~tabs))) & 1;
+  }
+};
+
 // The common case inside a text, 64 bytes at a time: blocks made only of ordinary bytes, tabs
-// and run characters. Tabs are dropped, run characters become spaces and a space whose nearest
-// byte before it (tabs not counted) was a run character too is dropped; the kept bytes are
-// packed eight at a time. The state afterwards is what the byte-by-byte method would leave.
-// Stops before a block holding VT or the first byte of a multi-byte white-space character, and
-// before a last partial block; returns the bytes consumed. Writes up to 8 bytes past what it
+// and run characters. Run characters become spaces and BlockState says which bytes stay; the
+// kept bytes are packed eight at a time. The state afterwards is what the byte-by-byte method would
+// leave. Stops before a block holding VT or the first byte of a multi-byte white-space character,
+// and before a last partial block; returns the bytes consumed. Writes up to 8 bytes past what it
 // keeps.
 __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) size_t compactPlainBlocks(
     const unsigned char* in, size_t size, char*& outRef, bool& inRunRef, uint64_t& trailingRef) {
@@ -125,8 +153,7 @@ __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) size_t compactPlainBlocks(
   const __m256i space = _mm256_set1_epi8(' ');
 
   char* out = outRef;
-  uint64_t inRun = inRunRef ? 1 : 0;
-  uint64_t trailing = trailingRef;
+  BlockState state{inRunRef ? uint64_t{1} : 0, trailingRef};
   size_t i = 0;
   alignas(32) unsigned char mapped[kBlock];
   for (; i + kBlock <= size; i += kBlock) {
@@ -151,12 +178,7 @@ __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) size_t compactPlainBlocks(
                          _mm256_blendv_epi8(v, space, isRun));
     }
     if (stop) break;
-    const uint64_t nonTabs = ~tabs;
-    // For each byte: was the nearest byte before it that is not a tab a run character?
-    const uint64_t afterRun = tabs == 0
-                                  ? (runs << 1) | inRun
-                                  : _pdep_u64((_pext_u64(runs, nonTabs) << 1) | inRun, nonTabs);
-    const uint64_t keep = nonTabs & ~(runs & afterRun);
+    const uint64_t keep = state.keep(runs, tabs);
     if (keep == ~uint64_t{0}) {
       std::memcpy(out, mapped, kBlock);
       out += kBlock;
@@ -170,17 +192,11 @@ __attribute__((target("avx2,bmi,bmi2,popcnt,lzcnt"))) size_t compactPlainBlocks(
         out += __builtin_popcount(groupKeep);
       }
     }
-    if (keep & ~runs) {
-      // Only the one space of a run can follow the last ordinary byte.
-      trailing = (runs >> (63 - __builtin_clzll(keep))) & 1;
-    } else {
-      trailing += static_cast<uint64_t>(__builtin_popcountll(keep));
-    }
-    if (nonTabs != 0) inRun = (runs >> (63 - __builtin_clzll(nonTabs))) & 1;
+    state.advance(runs, tabs, keep);
   }
   outRef = out;
-  inRunRef = inRun != 0;
-  trailingRef = trailing;
+  inRunRef = state.inRun != 0;
+  trailingRef = state.trailing;
   return i;
 }
 
@@ -197,8 +213,7 @@ compactPlainBlocks512(const unsigned char* in, size_t size, char*& outRef, bool&
                 e2 = _mm512_set1_epi8(static_cast<char>(0xE2)),
                 e3 = _mm512_set1_epi8(static_cast<char>(0xE3));
   char* out = outRef;
-  uint64_t inRun = inRunRef ? 1 : 0;
-  uint64_t trailing = trailingRef;
+  BlockState state{inRunRef ? uint64_t{1} : 0, trailingRef};
   size_t i = 0;
   for (; i + kBlock <= size; i += kBlock) {
     const __m512i v = _mm512_loadu_si512(in + i);
@@ -210,24 +225,15 @@ compactPlainBlocks512(const unsigned char* in, size_t size, char*& outRef, bool&
         _mm512_cmpeq_epi8_mask(v, lineFeed) | _mm512_cmpeq_epi8_mask(v, formFeed) |
         _mm512_cmpeq_epi8_mask(v, carriageReturn) | _mm512_cmpeq_epi8_mask(v, space);
     const uint64_t tabs = _mm512_cmpeq_epi8_mask(v, tab);
-    const uint64_t nonTabs = ~tabs;
-    const uint64_t afterRun = tabs == 0
-                                  ? (runs << 1) | inRun
-                                  : _pdep_u64((_pext_u64(runs, nonTabs) << 1) | inRun, nonTabs);
-    const uint64_t keep = nonTabs & ~(runs & afterRun);
+    const uint64_t keep = state.keep(runs, tabs);
     const __m512i mapped = _mm512_mask_blend_epi8(runs, v, space);
     _mm512_storeu_si512(out, _mm512_maskz_compress_epi8(keep, mapped));
     out += __builtin_popcountll(keep);
-    if (keep & ~runs) {
-      trailing = (runs >> (63 - __builtin_clzll(keep))) & 1;
-    } else {
-      trailing += static_cast<uint64_t>(__builtin_popcountll(keep));
-    }
-    if (nonTabs != 0) inRun = (runs >> (63 - __builtin_clzll(nonTabs))) & 1;
+    state.advance(runs, tabs, keep);
   }
   outRef = out;
-  inRunRef = inRun != 0;
-  trailingRef = trailing;
+  inRunRef = state.inRun != 0;
+  trailingRef = state.trailing;
   return i;
 }
 

@@ -57,8 +57,6 @@ Execution execute(const Command& command, const std::vector<std::string>& args, 
   } else if (addHelp && helpRequested) {
     out << helpText(command, flags);
     execution.outcome = Execution::Outcome::HelpShown;
-  } else {
-    execution.positional = std::move(parsed.positional);
   }
   return execution;
 }

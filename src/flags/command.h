@@ -43,8 +43,7 @@ FlagSet flagsWithHelp(const Command& command, bool* helpRequested);
 struct Execution {
   enum class Outcome { Run, HelpShown, FlagError };
   Outcome outcome = Outcome::Run;
-  std::vector<std::string> positional;  // for Run
-  std::string message;                  // for FlagError: the parser's message alone
+  std::string message;  // for FlagError: the parser's message alone
 };
 
 // Parses args with flagsWithHelp, made just before parsing. A parse error writes errorReport to

@@ -57,7 +57,6 @@ TEST_F(CommandTest, RunsWhenHelpIsOffOrComesAfterTheTerminator) {
        std::vector<std::vector<std::string>>{{"--help=false", "p"}, {"--", "-h"}}) {
     const Execution e = run(args);
     EXPECT_EQ(e.outcome, Outcome::Run);
-    EXPECT_EQ(e.positional.size(), 1u);
     EXPECT_EQ(out.str() + errText.str(), "");
   }
 }

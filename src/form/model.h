@@ -13,8 +13,8 @@
 
 #include "base/error.h"
 #include "form/styles.h"
-#include "tui/message.h"
-#include "tui/textfield.h"
+#include "runtime/textfield.h"
+#include "terminal/message.h"
 
 namespace plyfold {
 

@@ -5,8 +5,8 @@
 #include "concat/concatenate.h"
 #include "form/local_time.h"
 #include "form/model.h"
-#include "tui/runtime.h"
-#include "tui/terminal.h"
+#include "runtime/runtime.h"
+#include "terminal/terminal.h"
 
 namespace plyfold {
 

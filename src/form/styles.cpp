@@ -2,8 +2,8 @@
 
 #include <functional>
 
-#include "tui/color_profile.h"
-#include "tui/escape_processing.h"
+#include "render/color_profile.h"
+#include "render/escape_processing.h"
 
 namespace plyfold {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "tui/style.h"
+#include "render/style.h"
 
 namespace plyfold {
 

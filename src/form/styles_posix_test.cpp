@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "form/styles.h"
-#include "tui/testing/stdout_redirect.h"
+#include "render/testing/stdout_redirect.h"
 
 namespace plyfold {
 namespace {

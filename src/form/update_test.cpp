@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "form/model.h"
-#include "tui/blink.h"
-#include "tui/testing/keys.h"
+#include "runtime/blink.h"
+#include "terminal/testing/keys.h"
 
 namespace plyfold {
 namespace {

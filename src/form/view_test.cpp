@@ -33,7 +33,7 @@ std::string screen(const std::string& line1, const std::string& line2, const std
 
 // Ends the focused field's blink period, which flips its cursor to the hidden phase.
 void hideCursor(tui::TextField& field) {
-  field = field.update(tui::BlinkMsg{field.cursorId(), field.blinkTag()}).first;
+  field = field.update(tui::BlinkMsg{field.blinkTag()}).first;
   ASSERT_FALSE(field.cursorShown());
 }
 
@@ -55,15 +55,8 @@ class ViewTest : public ::testing::Test {
   SharedStyles styles256 = makeSharedStyles(tui::ColorProfile::Ansi256);
   model m = initialModel(styles256, nullptr);
 
-  // Puts the focus on the toggle position the way a focus move leaves the fields.
-  void moveToToggle() {
-    for (auto& field : m.inputs) {
-      field.blur();
-      field.promptStyle = styles256.noStyle;
-      field.textStyle = styles256.noStyle;
-    }
-    m.currentInput = model::kFieldCount;
-  }
+  // The focus on the toggle position, moved there as a key moves it: up from the first field.
+  void moveToToggle() { m = m.Update(tui::KeyMsg::namedKey("up")).first; }
 };
 
 const std::string kBlurredOption = k240 + "[ ] Remove extra spaces" + kReset;
