@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "concat/compact.h"
+#include "concat/output_guard.h"
 #include "concat/output_writer.h"
 #include "concat/read_ahead_queue.h"
 
@@ -46,8 +47,8 @@ class ContentReader {
     size_t length = 0;
   };
 
-  ContentReader(InputFile& input, const FileIdentity& output, const OutputWriter& writer)
-      : input_(input), output_(output), writer_(writer), sectionStart_(writer.size()) {
+  ContentReader(InputFile& input, const OutputGuard& guard)
+      : input_(input), guard_(guard), sectionStart_(guard.ownSectionLength()) {
     if (input.examined()) learnSize();
   }
 
@@ -97,7 +98,8 @@ class ContentReader {
 
   Piece readBlind(char* buffer, size_t size, std::string& cause) {
     const long n = input_.read(buffer, size, cause);
-    if (n > 0 && static_cast<size_t>(n) < size && static_cast<uint64_t>(n) != writer_.written()) {
+    if (n > 0 && static_cast<size_t>(n) < size &&
+        guard_.trustsShortBlindRead(static_cast<uint64_t>(n))) {
       total_ = static_cast<uint64_t>(n);
       ended_ = true;
       return pieceOf(n);
@@ -116,14 +118,13 @@ class ContentReader {
   }
 
   void learnSize() {
-    isOutput_ = input_.identity() == output_;
+    isOutput_ = guard_.isTheOutput(input_.identity());
     expected_ = isOutput_ ? sectionStart_ : input_.size();
     limit_ = isOutput_ || expected_ > 0 ? expected_ : std::numeric_limits<uint64_t>::max();
   }
 
   InputFile& input_;
-  const FileIdentity& output_;
-  const OutputWriter& writer_;
+  const OutputGuard& guard_;
   const uint64_t sectionStart_;
   bool isOutput_ = false;
   uint64_t limit_ = std::numeric_limits<uint64_t>::max();
@@ -146,7 +147,7 @@ class SectionWriter final : public WalkVisitor {
         fileType_(fileType),
         removeSpaces_(removeSpaces),
         options_(options),
-        outputIdentity_(writer.file().identity()) {
+        guard_(writer.file().identity(), writer) {
     if (readAhead) waiting_.emplace(*readAhead, *held);
   }
 
@@ -181,11 +182,12 @@ class SectionWriter final : public WalkVisitor {
     // was no longer than it is now, whatever these writes add to it; one seen back only later
     // is judged against the output's length then.
     const size_t seenBack = waiting_->contentsAtHead();
-    const uint64_t outputLengthNow = writer_.written();
+    const uint64_t outputLengthNow = guard_.lengthNow();
     for (size_t i = 0; !waiting_->empty() && !failed_ && !stopRequested(); ++i) {
       const std::optional<std::string_view> content = waiting_->oldestContent();
-      const uint64_t outputLengthWhenBack = i < seenBack ? outputLengthNow : writer_.written();
-      if (!content || couldBeTheOutput(waiting_->oldest(), *content, outputLengthWhenBack)) {
+      const uint64_t outputLengthWhenBack = i < seenBack ? outputLengthNow : guard_.lengthNow();
+      if (!content || OutputGuard::couldBeTheOutput(
+                          content->size(), waiting_->oldest().outputLength, outputLengthWhenBack)) {
         return;
       }
       // A failed write ends the job at its next check.
@@ -272,23 +274,9 @@ class SectionWriter final : public WalkVisitor {
     if (waiting_->full()) {
       if (Error failure = noteFailure(writeOldest())) return failure;
     }
-    // Only what the listing shows as a regular file other than the output is read ahead.
-    waiting_->push(entry,
-                   entry.kind == EntryKind::kTrustedRegular && entry.inode != outputIdentity_.inode,
-                   writer_.landed());
+    waiting_->push(entry, guard_.mayReadUnexamined(entry.kind, entry.inode),
+                   guard_.lengthAtStart());
     return std::nullopt;
-  }
-
-  // Whether bytes read ahead could be the output's own, reached under another name (another
-  // mount of it, a link that replaced the entry): the engine read them from the disk, so they
-  // would be as long as the output was on disk at some moment of the read, between what it was
-  // known to hold when the read started and all that was handed to it by the time the read was
-  // seen to be back (a write behind may land meanwhile). Such a file is opened again, where its
-  // identity decides; any other length is some other file's whole content. (The output gets
-  // shorter only when the job takes back a section, and then nothing more is written.)
-  bool couldBeTheOutput(const ReadAheadQueue::File& file, std::string_view content,
-                        uint64_t outputLengthWhenBack) const {
-    return content.size() >= file.outputLength && content.size() <= outputLengthWhenBack;
   }
 
   // outputLengthWhenBack: the output's length, written() (or more), by a moment when the oldest
@@ -306,8 +294,8 @@ class SectionWriter final : public WalkVisitor {
       stopped_ = true;
       result = kJobStopped;
     } else if (fetched.kind == ReadAhead::Fetched::Kind::kContent &&
-               !couldBeTheOutput(file, fetched.content,
-                                 outputLengthWhenBack.value_or(writer_.written()))) {
+               !OutputGuard::couldBeTheOutput(fetched.content.size(), file.outputLength,
+                                              outputLengthWhenBack.value_or(guard_.lengthNow()))) {
       result = writeSection(file.path, fetched.content);
     } else {
       result = writeFile(file.directory, file.openName, file.path, file.kind, file.inode, nullptr);
@@ -324,10 +312,9 @@ class SectionWriter final : public WalkVisitor {
     // Opening and reading may wait for the disk: what is finished goes out first.
     if (Error failure = writer_.flush()) return failure;
     std::unique_ptr<InputFile> input;
-    // A listed regular file whose inode number differs from the output's is some other file
-    // (the rare exceptions, such as another mount of the output, its first read still
-    // catches): it is opened without being examined.
-    const bool examineLater = kind == EntryKind::kTrustedRegular && inode != outputIdentity_.inode;
+    // The rare file that is the output under another identity (another mount of it), its first
+    // read still catches.
+    const bool examineLater = guard_.mayReadUnexamined(kind, inode);
     if (Error cause = examineLater ? fs_.openListedFile(directory, openName, path, input)
                                    : fs_.openFile(directory, openName, path, input)) {
       if (Error earlier = examination ? examination->failureBeforeOpening()
@@ -406,7 +393,7 @@ class SectionWriter final : public WalkVisitor {
   }
 
   Error writeSection(std::string_view path, InputFile& input) {
-    ContentReader reader(input, outputIdentity_, writer_);
+    ContentReader reader(input, guard_);
     if (reader.isOutput()) {
       // Its content is what was written before it, so all of that must be in the file.
       if (Error failure = writer_.flush()) return failure;
@@ -517,7 +504,7 @@ class SectionWriter final : public WalkVisitor {
   const std::string& fileType_;
   const bool removeSpaces_;
   const JobOptions& options_;
-  const FileIdentity outputIdentity_;
+  const OutputGuard guard_;
   std::unique_ptr<char[]> chunk_;
   std::optional<ReadAheadQueue> waiting_;  // with a read-ahead engine
   bool failed_ = false;
