@@ -141,14 +141,14 @@ class SectionWriter final : public WalkVisitor {
  public:
   SectionWriter(FileSystem& fs, OutputWriter& writer, const std::string& fileType,
                 bool removeSpaces, const JobOptions& options, ReadAhead* readAhead,
-                HeldDirectories* held)
+                DirectoryPins& pins)
       : fs_(fs),
         writer_(writer),
         fileType_(fileType),
         removeSpaces_(removeSpaces),
         options_(options),
         guard_(writer.file().identity(), writer) {
-    if (readAhead) waiting_.emplace(*readAhead, *held);
+    if (readAhead) waiting_.emplace(*readAhead, pins);
   }
 
   Error visitFile(const WalkEntry& entry) override {
@@ -528,11 +528,10 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
   {
     OutputWriter writer(*output, options.outputBuffer,
                         options.clock ? options.clock : OutputWriter::steadyMilliseconds);
-    HeldDirectories held(fs);
-    SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), &held);
+    DirectoryPins pins(fs);
+    SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), pins);
     fs.setBeforeWaiting([&sections](WaitKind kind) { sections.beforeWaiting(kind); });
-    failure =
-        walkTree(readAhead ? static_cast<FileSystem&>(held) : fs, dir, sections, options.walk);
+    failure = walkTree(fs, dir, sections, options.walk, &pins);
     if (sections.deferredFailure()) failure = sections.deferredFailure();
     // Files still waiting were met before whatever ended the walk: their sections go first,
     // and a failure among them is the earlier one.

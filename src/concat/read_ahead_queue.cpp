@@ -4,46 +4,8 @@
 
 namespace plyfold {
 
-HeldDirectories::~HeldDirectories() {
-  for (const Held& held : held_) {
-    if (held.closed) inner_.closeDirectory(held.handle);
-  }
-}
-
-void HeldDirectories::hold(DirectoryHandle directory) {
-  if (Held* held = find(directory)) {
-    ++held->count;
-  } else {
-    held_.push_back({directory, 1, false});
-  }
-}
-
-void HeldDirectories::release(DirectoryHandle directory) {
-  Held* held = find(directory);
-  if (--held->count > 0) return;
-  if (held->closed) inner_.closeDirectory(directory);
-  *held = held_.back();
-  held_.pop_back();
-}
-
-void HeldDirectories::closeDirectory(DirectoryHandle directory) {
-  if (Held* held = find(directory)) {
-    held->closed = true;
-  } else {
-    inner_.closeDirectory(directory);
-  }
-}
-
-// Few directories are held at once, the newest most used.
-HeldDirectories::Held* HeldDirectories::find(DirectoryHandle directory) {
-  for (auto it = held_.rbegin(); it != held_.rend(); ++it) {
-    if (it->handle == directory) return &*it;
-  }
-  return nullptr;
-}
-
-ReadAheadQueue::ReadAheadQueue(ReadAhead& engine, HeldDirectories& held)
-    : engine_(engine), held_(held), files_(engine.window()) {}
+ReadAheadQueue::ReadAheadQueue(ReadAhead& engine, DirectoryPins& pins)
+    : engine_(engine), pins_(pins), files_(engine.window()) {}
 
 bool ReadAheadQueue::full() const {
   return count_ >= std::clamp<size_t>(engine_.lead(), 1, files_.size());
@@ -59,7 +21,7 @@ void ReadAheadQueue::push(const WalkEntry& entry, bool readAhead, uint64_t outpu
   file.inode = entry.inode;
   file.started = readAhead;
   file.outputLength = outputLength;
-  held_.hold(entry.directory);
+  pins_.pin(entry.directory);
   ++count_;
   if (readAhead) engine_.start(slot, file.directory, file.openName);
 }
@@ -93,7 +55,7 @@ ReadAhead::Fetched ReadAheadQueue::takeOldest() {
 void ReadAheadQueue::pop() {
   if (files_[first_].started && !oldestTaken_) engine_.abandon(first_);
   oldestTaken_ = false;
-  held_.release(files_[first_].directory);
+  pins_.unpin(files_[first_].directory);
   first_ = (first_ + 1) % files_.size();
   --count_;
 }

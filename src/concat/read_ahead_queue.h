@@ -4,7 +4,7 @@
 // tree that is not in memory is read as fast as the disk delivers it; the job's queue keeps the
 // matched files in walk order and takes each one's bytes when it is the oldest. The directories
 // the files are opened relative to stay open until they are written, though the walk has moved
-// on and closed them.
+// on: the queue pins them (DirectoryPins, in walk.h).
 
 #include <cstddef>
 #include <cstdint>
@@ -71,29 +71,6 @@ class ReadAhead {
   virtual void lookBack() {}
 };
 
-// The file layer as the walk sees it, except that a directory the walk closes stays open
-// while files of it wait to be written: they are opened, or opened again, relative to it.
-class HeldDirectories final : public ForwardingFileSystem {
- public:
-  using ForwardingFileSystem::ForwardingFileSystem;
-  ~HeldDirectories() override;
-
-  void hold(DirectoryHandle directory);
-  void release(DirectoryHandle directory);
-  void closeDirectory(DirectoryHandle directory) override;
-
- private:
-  struct Held {
-    DirectoryHandle handle;
-    size_t count;
-    bool closed;  // by the walk: closed for real with the last file of it
-  };
-
-  Held* find(DirectoryHandle directory);
-
-  std::vector<Held> held_;
-};
-
 // Matched files met by the walk and not yet written, oldest first. Each one that the listing
 // shows as a regular file is started in the engine as it joins, in a slot of its own; the
 // engine's bytes for it are taken when it is the oldest, so they come strictly in walk order.
@@ -109,7 +86,7 @@ class ReadAheadQueue {
     uint64_t outputLength = 0;  // what the output was known to hold when the read ahead started
   };
 
-  ReadAheadQueue(ReadAhead& engine, HeldDirectories& held);
+  ReadAheadQueue(ReadAhead& engine, DirectoryPins& pins);
   // Abandons what is still in flight.
   ~ReadAheadQueue() { clear(); }
 
@@ -118,7 +95,7 @@ class ReadAheadQueue {
   // before another joins.
   bool full() const;
 
-  // Adds a file, read ahead when readAhead is set, and holds its directory.
+  // Adds a file, read ahead when readAhead is set, and pins its directory.
   void push(const WalkEntry& entry, bool readAhead, uint64_t outputLength);
 
   const File& oldest() const { return files_[first_]; }
@@ -132,7 +109,7 @@ class ReadAheadQueue {
   // What the engine fetched of the oldest file (kLeftToJob when it was not read ahead). Call
   // once, before pop().
   ReadAhead::Fetched takeOldest();
-  // Removes the oldest file and releases its directory.
+  // Removes the oldest file and unpins its directory.
   void pop();
 
   // Removes every file, abandoning what is still in flight: nothing more is written.
@@ -140,7 +117,7 @@ class ReadAheadQueue {
 
  private:
   ReadAhead& engine_;
-  HeldDirectories& held_;
+  DirectoryPins& pins_;
   std::vector<File> files_;  // a ring of the engine's slots, oldest at first_
   size_t first_ = 0;
   size_t count_ = 0;

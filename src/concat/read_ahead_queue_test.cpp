@@ -67,12 +67,12 @@ WalkEntry entry(DirectoryHandle directory, const std::string& name, SkipNothing&
 TEST(ReadAheadQueueTest, FilesLeaveInTheOrderTheyCameAndTheRestIsAbandoned) {
   memfs::MemoryFileSystem memory;
   ClosingFileSystem inner(memory);
-  HeldDirectories held(inner);
+  DirectoryPins pins(inner);
   RecordingEngine engine(3);
   SkipNothing skip;
   std::vector<std::string> written;
   {
-    ReadAheadQueue queue(engine, held);
+    ReadAheadQueue queue(engine, pins);
     const char* names[] = {"a", "b", "c", "d", "e"};
     for (const char* name : names) {
       if (queue.full()) {
@@ -102,11 +102,11 @@ TEST(ReadAheadQueueTest, FilesLeaveInTheOrderTheyCameAndTheRestIsAbandoned) {
 TEST(ReadAheadQueueTest, FullAtTheLeadAndDirectoriesHeldWhileTheirFilesWait) {
   memfs::MemoryFileSystem memory;
   ClosingFileSystem inner(memory);
-  HeldDirectories held(inner);
+  DirectoryPins pins(inner);
   RecordingEngine engine(4);
   engine.lead_ = 1;
   SkipNothing skip;
-  ReadAheadQueue queue(engine, held);
+  ReadAheadQueue queue(engine, pins);
   queue.push(entry(5, "a", skip), true, 0);
   EXPECT_TRUE(queue.full());
   engine.lead_ = 9;  // more than the window: the window decides
@@ -116,9 +116,9 @@ TEST(ReadAheadQueueTest, FullAtTheLeadAndDirectoriesHeldWhileTheirFilesWait) {
   queue.push(entry(6, "d", skip), true, 0);
   EXPECT_TRUE(queue.full());
 
-  held.closeDirectory(5);  // the walk leaves 5 and 6 while their files wait
-  held.closeDirectory(6);
-  held.closeDirectory(8);  // one that holds no file is closed at once
+  pins.close(5);  // the walk leaves 5 and 6 while their files wait
+  pins.close(6);
+  pins.close(8);  // one that holds no file is closed at once
   EXPECT_EQ(inner.closed, (std::vector<DirectoryHandle>{8}));
   queue.takeOldest();
   queue.pop();

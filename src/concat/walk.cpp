@@ -24,8 +24,10 @@ struct Level {
 
 class Walker final : private SkippedExamination {
  public:
-  Walker(FileSystem& fs, const std::string& root, WalkVisitor& visitor, const WalkOptions& options)
+  Walker(FileSystem& fs, const std::string& root, WalkVisitor& visitor, const WalkOptions& options,
+         DirectoryPins& pins)
       : fs_(fs),
+        pins_(pins),
         root_(root),
         visitor_(visitor),
         style_(options.style),
@@ -34,7 +36,7 @@ class Walker final : private SkippedExamination {
 
   ~Walker() {
     for (size_t i = 0; i < depth_; ++i) {
-      if (levels_[i].handle >= 0) fs_.closeDirectory(levels_[i].handle);
+      if (levels_[i].handle >= 0) pins_.close(levels_[i].handle);
     }
   }
 
@@ -179,7 +181,7 @@ class Walker final : private SkippedExamination {
       if (Error failure = fs_.identify(level.handle, levelPath(firstOpen_), level.identity)) {
         return failure;
       }
-      fs_.closeDirectory(level.handle);
+      pins_.close(level.handle);
       level.handle = -1;
       ++firstOpen_;
     }
@@ -195,7 +197,7 @@ class Walker final : private SkippedExamination {
       failure = reopen(index - 1, leaving.handle);
       if (!failure) firstOpen_ = index - 1;
     }
-    fs_.closeDirectory(leaving.handle);
+    pins_.close(leaving.handle);
     leaving.handle = -1;
     depth_ = index;
     if (firstOpen_ > depth_) firstOpen_ = depth_;
@@ -249,6 +251,7 @@ class Walker final : private SkippedExamination {
   }
 
   FileSystem& fs_;
+  DirectoryPins& pins_;  // where the levels' handles are closed
   const std::string& root_;
   WalkVisitor& visitor_;
   const PathStyle style_;
@@ -264,9 +267,48 @@ class Walker final : private SkippedExamination {
 
 }  // namespace
 
+DirectoryPins::~DirectoryPins() {
+  for (const Pinned& p : pinned_) {
+    if (p.left) fs_.closeDirectory(p.handle);
+  }
+}
+
+void DirectoryPins::pin(DirectoryHandle directory) {
+  if (Pinned* p = find(directory)) {
+    ++p->count;
+  } else {
+    pinned_.push_back({directory, 1, false});
+  }
+}
+
+void DirectoryPins::unpin(DirectoryHandle directory) {
+  Pinned* p = find(directory);
+  if (--p->count > 0) return;
+  if (p->left) fs_.closeDirectory(directory);
+  *p = pinned_.back();
+  pinned_.pop_back();
+}
+
+void DirectoryPins::close(DirectoryHandle directory) {
+  if (Pinned* p = find(directory)) {
+    p->left = true;
+  } else {
+    fs_.closeDirectory(directory);
+  }
+}
+
+// Few directories are pinned at once, the newest most used.
+DirectoryPins::Pinned* DirectoryPins::find(DirectoryHandle directory) {
+  for (auto it = pinned_.rbegin(); it != pinned_.rend(); ++it) {
+    if (it->handle == directory) return &*it;
+  }
+  return nullptr;
+}
+
 Error walkTree(FileSystem& fs, const std::string& root, WalkVisitor& visitor,
-               const WalkOptions& options) {
-  return Walker(fs, root, visitor, options).run();
+               const WalkOptions& options, DirectoryPins* pins) {
+  DirectoryPins own(fs);
+  return Walker(fs, root, visitor, options, pins ? *pins : own).run();
 }
 
 }  // namespace plyfold

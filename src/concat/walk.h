@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "concat/file_system.h"
@@ -61,6 +62,34 @@ class WalkVisitor {
   }
 };
 
+// Directories the walk opened, counted by the files that still need them: one the walk is done
+// with stays open while files of it wait to be written (they are opened, or opened again,
+// relative to it), and is closed with the last of them.
+class DirectoryPins {
+ public:
+  explicit DirectoryPins(FileSystem& fs) : fs_(fs) {}
+  // Closes those the walk left that files still held.
+  ~DirectoryPins();
+  DirectoryPins(const DirectoryPins&) = delete;
+  DirectoryPins& operator=(const DirectoryPins&) = delete;
+
+  void pin(DirectoryHandle directory);
+  void unpin(DirectoryHandle directory);
+  // The walk is done with the directory: it is closed now, or with its last pin.
+  void close(DirectoryHandle directory);
+
+ private:
+  struct Pinned {
+    DirectoryHandle handle;
+    size_t count;
+    bool left;  // by the walk
+  };
+  Pinned* find(DirectoryHandle directory);
+
+  FileSystem& fs_;
+  std::vector<Pinned> pinned_;
+};
+
 struct WalkOptions {
   PathStyle style = nativePathStyle();
   // Directories held open at once (2 or more): the root and the deepest ones. An ancestor that
@@ -75,7 +104,8 @@ struct WalkOptions {
 // its first entry examined once its entries were visited (those visits opened nothing, so
 // nothing came of them), so it fails as if each entry had been examined in turn. A root that is not
 // a directory is visited alone, with root as its path; a root ending in a separator follows a link.
+// The walk closes the directories it leaves through pins, when given.
 Error walkTree(FileSystem& fs, const std::string& root, WalkVisitor& visitor,
-               const WalkOptions& options = {});
+               const WalkOptions& options = {}, DirectoryPins* pins = nullptr);
 
 }  // namespace plyfold
