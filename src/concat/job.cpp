@@ -1,3 +1,17 @@
+// The job, in its components (the rules they keep are listed in job.h):
+// - the walk (walk.cpp) lists each directory, sorts its names by bytes and visits its entries;
+//   it closes the directories it leaves through DirectoryPins, which keep those open that files
+//   waiting to be written still need;
+// - SectionWriter, the walk's visitor, takes each matched file one of two ways: in turn
+//   (writeInTurn: opened, read and written at once) or through the read-ahead queue (queue, and
+//   writeOldest when the file's turn comes: its whole content from the engine, or opened and
+//   read like one in turn); before a wait it writes out what is finished (beforeWaiting);
+// - ContentReader reads one file's content, bounded by its size when opened, blind or examined;
+// - OutputGuard (output_guard.h) tells the output's own bytes from another file's;
+// - OutputWriter (output_writer.h) gathers the sections, writes them in few calls (behind a wait
+//   where it can), cuts back a section that failed, and names each failed write's part;
+// - the read-ahead engine (uring_read_ahead_linux.cpp) behind the queue (read_ahead_queue.h).
+
 #include "concat/job.h"
 
 #include <algorithm>

@@ -3,6 +3,49 @@
 // The concatenation job over any file system: creates the output, walks the tree and writes a
 // section "# <path>\n---\n<content>\n\n" for every file whose name ends in the suffix.
 // concatenateFiles() runs it on the system's file layer; tests run it on an in-memory one.
+//
+// The job's rules, each with the one place that owns it and the tests that pin it (the seeded
+// simulation, concat/testing/simulation.h, checks them all over generated trees and schedules):
+// - Sections in walk order: names by bytes, a directory before its entries, links never
+//   entered. walk.cpp, Walker; WalkTest.DepthFirstWithEachDirectorysNamesInByteOrder.
+// - Failures come as if every entry had been examined in turn; the first ends the job. walk.cpp,
+//   SkippedExamination; WalkTest.ListedKindsStandInForExaminations,
+//   JobTest.FailuresAndWhatTheyLeaveInTheOutput.
+// - No bytes of the output become a section but its own, which holds what came before it.
+//   output_guard.h, OutputGuard; OutputGuard.*, JobTest.OutputInsideTheTreeIsReadAsWrittenSoFar,
+//   JobTest.OutputUnderAnotherNameIsNotWrittenFromWhatWasReadAhead.
+// - A content is as long as its file was when opened. job.cpp, ContentReader;
+//   JobTest.ContentIsAsLongAsTheFileWasWhenOpened.
+// - Listed regular files of trusted file systems are read blind, and whatever took such a file's
+//   place is refused. The file layer's openListedFile, job.cpp ContentReader; ListedFileTest.*.
+// - Files read ahead come back in walk order, `lead` of them in flight. read_ahead_queue.h,
+//   ReadAheadQueue, and the engine; ReadAheadQueueTest.*, UringReadAheadTest.*.
+// - A directory stays open while files of it wait. walk.h, DirectoryPins;
+//   ReadAheadQueueTest.FullAtTheLeadAndDirectoriesHeldWhileTheirFilesWait.
+// - Nothing finished waits in memory while the job may wait: the finished sections are written
+//   before a file is waited for or opened in turn, before a directory (with the files read
+//   ahead whose content is back), and all of them before a wait that may last for ever.
+//   job.cpp, SectionWriter (writeOldest, writeFile, beforeWaiting);
+//   JobTest.FinishedSectionsNeverWaitInMemoryWhileTheJobWaits,
+//   JobTest.WaitsThatMayHangBeginWithEveryEarlierSectionWritten.
+// - The write before a directory goes on behind its wait. output_writer.h, startWritingOut, and
+//   the file's write behind; WriteBehindTest.*.
+// - Finished sections reach the file within longestWait. OutputWriter::flushStale.
+// - An output that cannot be cut back gets whole sections, and no white space taken back later.
+//   output_writer.h; JobTest.SectionThatFitsReachesAPipeWhole,
+//   JobTest.TrailingWhiteSpaceIsNeverWrittenToAnOutputThatCannotBeCutBack.
+// - Large contents are copied in the kernel. job.cpp copyPlain, the file layer's copyFrom;
+//   DiskTest.LargeFiles.
+// - A stop ends the job at the next check between entries or pieces and at once in every wait,
+//   leaving the finished sections only. job.cpp checkpoint and keepCopying, the engine's and the
+//   file layer's waits; JobTest.StopsAtASectionBoundary, Signals.*, HungMount.*.
+//
+// Words used throughout: a file read ahead is *fetched* once its read came back and *seen back*
+// once the job knows it; bytes *written* were handed to the output file, of which those
+// *landed* are known to be in it (a write behind may be under way between the two); a
+// directory is *pinned* while files of it wait; sections are *stale* once they waited
+// longestWait in the buffer; a file read *in turn* is opened and read when its turn comes,
+// not ahead; the engine *gives up* a file it will not wait for, leaving it to the job.
 
 #include <cstddef>
 #include <cstdint>
