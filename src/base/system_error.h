@@ -27,4 +27,8 @@ std::string failedOperation(std::string_view operation, std::string_view path,
 std::string failedOperation(std::string_view operation, std::string_view path,
                             SystemErrorCode code);
 
+// The reason of an operation that a stop ended before or while it waited, as POSIX systems
+// word EINTR, on every system.
+inline constexpr char kInterrupted[] = "interrupted system call";
+
 }  // namespace plyfold

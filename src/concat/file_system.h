@@ -132,8 +132,15 @@ class OutputFile {
   }
 };
 
-// What a wait the file layer announces may last (FileSystem::setBeforeWaiting).
+// A wait of the job, named so that the one who is about to wait can first do what must come
+// before it (concat/job.cpp, SectionWriter::beforeWaiting). The file layer tells which of its
+// calls may wait, and how (FileSystem::openDirectoryFromCache, listingMayWait, lookupsMayHang,
+// entriesMayHang).
 enum class WaitKind : unsigned char {
+  // A file read ahead has not come back yet: the job waits for the engine...
+  kFileNotBack,
+  // ... or a file is opened and read in turn.
+  kFileInTurn,
   // Opening or listing a directory, which may wait for a local disk.
   kDirectory,
   // A wait on a network or FUSE file system, which may last for ever (a hung mount) and which
@@ -163,6 +170,20 @@ class FileSystem {
   // followed only when followLink is set. path is the walk's path of it, for failure texts.
   virtual Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                               bool followLink, DirectoryHandle& out) = 0;
+  // Opens it as openDirectory() does, but only where the system can without waiting (from the
+  // kernel's caches): false, and nothing opened, where it cannot or cannot tell. Its failures
+  // are not reported: openDirectory() then meets them.
+  virtual bool openDirectoryFromCache(DirectoryHandle parent, std::string_view name,
+                                      bool followLink, DirectoryHandle& out) = 0;
+  // Whether listing a directory just opened may wait: for the disk (kDirectory), for ever
+  // (kDirectoryMayHang), or not at all (nullopt).
+  virtual std::optional<WaitKind> listingMayWait(DirectoryHandle directory) = 0;
+  // Whether looking up an entry of a listed directory may wait for ever (it lies on a network
+  // or FUSE file system)...
+  virtual bool lookupsMayHang(DirectoryHandle directory) const = 0;
+  // ... and whether opening (or reading) one may: also where an entry may be another file
+  // system's mount point.
+  virtual bool entriesMayHang(DirectoryHandle directory) const = 0;
   virtual Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) = 0;
   // Reads all names of the directory ("." and ".." left out), unsorted.
   virtual Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) = 0;
@@ -197,22 +218,6 @@ class FileSystem {
   // An engine that reads listed regular files ahead, or null where the system offers none or
   // refuses it: the job then reads each file in turn.
   virtual std::unique_ptr<ReadAhead> startReadAhead();
-
-  // Run before opening or listing a directory may wait (for a disk, a network), so that the
-  // caller first writes out what it finished; a layer that cannot tell runs it before every
-  // directory it opens. Also run before every wait on a file system that may hang (see
-  // WaitKind). Null: nothing runs.
-  using WaitHook = std::function<void(WaitKind)>;
-  virtual void setBeforeWaiting(WaitHook hook) { beforeWaiting_ = std::move(hook); }
-
- protected:
-  void beforeWaiting(WaitKind kind = WaitKind::kDirectory) const {
-    if (beforeWaiting_) beforeWaiting_(kind);
-  }
-  const WaitHook& waitHook() const { return beforeWaiting_; }
-
- private:
-  WaitHook beforeWaiting_;
 };
 
 // Passes every call on to another file layer: the base of a layer that changes a few of them.
@@ -229,6 +234,19 @@ class ForwardingFileSystem : public FileSystem {
   Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                       bool followLink, DirectoryHandle& out) override {
     return inner_.openDirectory(parent, name, path, followLink, out);
+  }
+  bool openDirectoryFromCache(DirectoryHandle parent, std::string_view name, bool followLink,
+                              DirectoryHandle& out) override {
+    return inner_.openDirectoryFromCache(parent, name, followLink, out);
+  }
+  std::optional<WaitKind> listingMayWait(DirectoryHandle directory) override {
+    return inner_.listingMayWait(directory);
+  }
+  bool lookupsMayHang(DirectoryHandle directory) const override {
+    return inner_.lookupsMayHang(directory);
+  }
+  bool entriesMayHang(DirectoryHandle directory) const override {
+    return inner_.entriesMayHang(directory);
   }
   Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) override {
     return inner_.identify(directory, path, out);
@@ -254,7 +272,6 @@ class ForwardingFileSystem : public FileSystem {
     return inner_.openListedFile(directory, name, path, out);
   }
   std::unique_ptr<ReadAhead> startReadAhead() override;
-  void setBeforeWaiting(WaitHook hook) override { inner_.setBeforeWaiting(std::move(hook)); }
 
  protected:
   FileSystem& inner_;

@@ -12,15 +12,17 @@
 // kernel copies a large file in bounded pieces, asking after each; the read-ahead's ring watches
 // the descriptor too.
 //
-// Waits the caller hears of (FileSystem::setBeforeWaiting): on Linux a directory is first opened
-// from the kernel's caches alone, so a warm walk of a local file system announces none;
-// elsewhere, and on other file systems, every directory is announced before it is opened or
-// listed. On Linux a regular output can be written behind such a wait (OutputFile::
-// startWriting): one of io_uring's workers copies the bytes into the file while the walk waits
-// for the disk, instead of the walk copying them first. On a network or FUSE file system (and
-// for entries of a directory that holds a mount point) every opening, listing, lookup and read
-// is announced as a wait that may last for ever (WaitKind::kDirectoryMayHang, kFileMayHang), and
-// fails as interrupted when the stop came meanwhile; such files are not copied in the kernel.
+// Waits the caller hears of (FileSystem::openDirectoryFromCache, listingMayWait, lookupsMayHang,
+// entriesMayHang), so that it does what must come before them: on Linux a directory is first
+// opened from the kernel's caches alone, so a warm walk of a local file system has none;
+// elsewhere, and on other file systems, every directory may wait before it is opened or listed.
+// On Linux a regular output can be written behind such a wait (OutputFile::startWriting): one
+// of io_uring's workers copies the bytes into the file while the walk waits for the disk,
+// instead of the walk copying them first. On a network or FUSE file system (and for entries of
+// a directory that holds a mount point) every opening, listing, lookup and read may wait for
+// ever (WaitKind::kDirectoryMayHang, kFileMayHang): the caller begins none after its stop, and
+// the system's calls fail as interrupted when the stop comes meanwhile; such files are not
+// copied in the kernel.
 //
 // Cause texts are "op path: reason" with the system's reason in lower case
 // ("no such file or directory", "permission denied"). The operations are named:
@@ -140,16 +142,6 @@ FileSystemKind fileSystemKindOf(int directory) {
   }
 }
 #endif
-
-// Runs the file layer's hook before a wait that may last for ever. The hook may have let the
-// stop's signals end the process, and a stop that came before is no longer heard in the wait:
-// then the wait is not begun, and the operation fails as interrupted (the job's stop).
-Error beforeWaitingForEver(const FileSystem::WaitHook* hook, WaitKind kind, const StopRequest& stop,
-                           std::string_view operation, std::string_view path) {
-  if (hook && *hook) (*hook)(kind);
-  if (!stop.requested()) return std::nullopt;
-  return failedOperation(operation, path, EINTR);
-}
 
 #ifdef __linux__
 // The directories of the walked tree that hold a mount point: an entry with another file system
@@ -277,22 +269,17 @@ Error refuseUnlessRegular(const struct stat& st, std::string_view path) {
 // Lives only while the walk visits the file, so the path it names in failures stays valid.
 class PosixInputFile final : public InputFile {
  public:
-  // mayHang: the file lies where a read may wait for ever; the hook is run before each read.
-  struct WhereItLies {
-    const FileSystem::WaitHook* hook = nullptr;
-    bool mayHang = false;
-  };
-  // A file already examined.
+  // A file already examined. mayHang: it lies where a read may wait for ever.
   PosixInputFile(int fd, const struct stat& st, std::string_view path, const StopRequest& stop,
-                 WhereItLies where)
-      : fd_(fd), path_(path), stop_(stop), where_(where), examined_(true) {
+                 bool mayHang)
+      : fd_(fd), path_(path), stop_(stop), mayHang_(mayHang), examined_(true) {
     take(st);
   }
   // A file opened on the listing's word, examined only when asked.
   PosixInputFile(int fd, std::string_view path, const StopRequest& stop)
       : fd_(fd), path_(path), stop_(stop) {}
 
-  bool mayHang() const { return where_.mayHang; }
+  bool mayHang() const { return mayHang_; }
   ~PosixInputFile() override { ::close(fd_); }
 
   // The descriptor, its position after the bytes read so far (for the kernel's copy).
@@ -315,7 +302,6 @@ class PosixInputFile final : public InputFile {
   long read(char* buffer, size_t size, std::string& failure) override {
     if (!examined_) return readBlind(buffer, size, failure);
     catchUpPosition();
-    if (stoppedBeforeReading(failure)) return -1;
     for (;;) {
       const ssize_t n = ::read(fd_, buffer, size);
       if (n >= 0) return n;
@@ -326,7 +312,6 @@ class PosixInputFile final : public InputFile {
   }
 
   long readAt(char* buffer, size_t size, uint64_t offset, std::string& failure) override {
-    if (stoppedBeforeReading(failure)) return -1;
     for (;;) {
       const ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
       if (n >= 0) return n;
@@ -359,14 +344,6 @@ class PosixInputFile final : public InputFile {
     }
   }
 
-  bool stoppedBeforeReading(std::string& failure) const {
-    if (!where_.mayHang) return false;
-    const Error stopped =
-        beforeWaitingForEver(where_.hook, WaitKind::kFileMayHang, stop_, "read", path_);
-    if (stopped) failure = *stopped;
-    return stopped.has_value();
-  }
-
   void catchUpPosition() {
     if (blindBytes_ == 0) return;
     ::lseek(fd_, static_cast<off_t>(blindBytes_), SEEK_SET);
@@ -376,7 +353,7 @@ class PosixInputFile final : public InputFile {
   const int fd_;
   const std::string_view path_;
   const StopRequest& stop_;
-  const WhereItLies where_;
+  const bool mayHang_ = false;
   bool examined_ = false;
   FileIdentity identity_;
   uint64_t size_ = 0;
@@ -637,36 +614,66 @@ class PosixFileSystem final : public FileSystem {
     return std::nullopt;
   }
 
-  // A directory the kernel opens from its caches is listed from them too, nearly always, where
-  // it lies on a local file system; any other may wait for the disk or the network, and the
-  // caller hears of it first. (A failure of the cached open is not trusted for its reason: the
-  // open is made again the ordinary way.)
   Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                       bool followLink, DirectoryHandle& out) override {
-    const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
+    openedFromCache_ = -1;
     int fd = -1;
-    const bool mayHang = parent != kWorkingDirectory && childrenMayHang(parent);
-    if (mayHang) {
-      if (Error stopped = waitMayLastForEver(WaitKind::kDirectoryMayHang, "open", path)) {
-        return stopped;
-      }
-    }
-#ifdef __linux__
-    if (cachedOpens_) {
-      fd = openFromCache(systemDirectory(parent), name.data(), flags);
-      if (fd < 0 && (errno == ENOSYS || errno == EINVAL)) cachedOpens_ = false;
-    }
-#endif
-    openedFromCache_ = fd;
-    if (fd < 0) {
-      if (!mayHang) beforeWaiting();  // announced already, as a wait that may last for ever
-      do {
-        fd = ::openat(systemDirectory(parent), name.data(), flags);
-      } while (fd < 0 && retryAfter(errno, stop_));
-    }
+    do {
+      fd = ::openat(systemDirectory(parent), name.data(), directoryFlags(followLink));
+    } while (fd < 0 && retryAfter(errno, stop_));
     if (fd < 0) return failedOperation("open", path, errno);
     out = fd;
     return std::nullopt;
+  }
+
+  // A directory the kernel opens from its caches is listed from them too, nearly always, where
+  // it lies on a local file system; any other may wait for the disk or the network. (A failure
+  // of the cached open is not trusted for its reason: the open is made again the ordinary way.)
+  bool openDirectoryFromCache(DirectoryHandle parent, std::string_view name, bool followLink,
+                              DirectoryHandle& out) override {
+    openedFromCache_ = -1;
+#ifdef __linux__
+    if (!cachedOpens_) return false;
+    const int fd = openFromCache(systemDirectory(parent), name.data(), directoryFlags(followLink));
+    if (fd < 0) {
+      if (errno == ENOSYS || errno == EINVAL) cachedOpens_ = false;
+      return false;
+    }
+    openedFromCache_ = fd;
+    out = fd;
+    return true;
+#else
+    (void)parent;
+    (void)name;
+    (void)followLink;
+    (void)out;
+    return false;
+#endif
+  }
+
+  // Also learns where the directory lies, for its listing and the openings of its entries.
+  std::optional<WaitKind> listingMayWait(DirectoryHandle directory) override {
+#ifdef __linux__
+    const DirectoryFacts facts = learnFacts(directory);
+    const bool fromCache = directory == openedFromCache_;
+    openedFromCache_ = -1;
+    if (facts.mayHang) return WaitKind::kDirectoryMayHang;
+    if (!fromCache || !facts.local) return WaitKind::kDirectory;
+    return std::nullopt;
+#else
+    (void)directory;
+    return WaitKind::kDirectory;
+#endif
+  }
+
+  bool lookupsMayHang(DirectoryHandle directory) const override {
+    return factsOf(directory).mayHang;
+  }
+
+  // Or an entry may be another file system's mount point.
+  bool entriesMayHang(DirectoryHandle directory) const override {
+    const DirectoryFacts facts = factsOf(directory);
+    return facts.mayHang || facts.holdsMountPoint;
   }
 
   Error identify(DirectoryHandle directory, std::string_view path, FileIdentity& out) override {
@@ -684,21 +691,10 @@ class PosixFileSystem final : public FileSystem {
                            Listing& out) override {
 #ifdef __linux__
     if (!listBuffer_) listBuffer_.reset(new char[kListBufferSize]);
-    const FileSystemKind kind = fileSystemKindOf(directory);
-    // The file systems trusted for their reads are local ones too.
-    const bool local = kind == FileSystemKind::kTrusted;
-    const bool holdsMountPoint = mountPointParents_.holdsMountPoint(directory);
-    noteFacts(directory,
-              {.mayHang = kind == FileSystemKind::kMayHang, .holdsMountPoint = holdsMountPoint});
-    if (kind == FileSystemKind::kMayHang) {
-      if (Error stopped = waitMayLastForEver(WaitKind::kDirectoryMayHang, "readdir", path)) {
-        return stopped;
-      }
-    } else if (directory != openedFromCache_ || !local) {
-      beforeWaiting();
-    }
+    DirectoryFacts facts = factsOf(directory);
+    if (!facts.learnt) facts = learnFacts(directory);
     openedFromCache_ = -1;
-    const bool trustRegular = local && !holdsMountPoint;
+    const bool trustRegular = facts.local && !facts.holdsMountPoint;
     for (;;) {
       const ssize_t n = ::getdents64(directory, listBuffer_.get(), kListBufferSize);
       if (n < 0) {
@@ -714,7 +710,6 @@ class PosixFileSystem final : public FileSystem {
       if (out.size() >= enough) return std::nullopt;
     }
 #else
-    beforeWaiting();
     const int copy = ::dup(directory);
     DIR* stream = copy < 0 ? nullptr : ::fdopendir(copy);
     if (!stream) {
@@ -738,11 +733,6 @@ class PosixFileSystem final : public FileSystem {
   Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
                      bool& isDirectory) override {
     struct stat st;
-    if (factsOf(directory).mayHang) {
-      if (Error stopped = waitMayLastForEver(WaitKind::kDirectoryMayHang, "lstat", path)) {
-        return stopped;
-      }
-    }
     if (::fstatat(systemDirectory(directory), name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       return failedOperation("lstat", path, errno);
     }
@@ -774,10 +764,6 @@ class PosixFileSystem final : public FileSystem {
 
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
-    const bool mayHang = childrenMayHang(directory);
-    if (mayHang) {
-      if (Error stopped = waitMayLastForEver(WaitKind::kFileMayHang, "open", path)) return stopped;
-    }
     int fd = -1;
     if (Error failure = openForReading(directory, name, path, 0, fd)) return failure;
     struct stat st;
@@ -790,8 +776,7 @@ class PosixFileSystem final : public FileSystem {
       ::close(fd);
       return refusal;
     }
-    out = std::make_unique<PosixInputFile>(fd, st, path, stop_,
-                                           PosixInputFile::WhereItLies{&waitHook(), mayHang});
+    out = std::make_unique<PosixInputFile>(fd, st, path, stop_, entriesMayHang(directory));
     return std::nullopt;
   }
 
@@ -810,21 +795,36 @@ class PosixFileSystem final : public FileSystem {
   }
 
  private:
-  Error waitMayLastForEver(WaitKind kind, std::string_view operation, std::string_view path) const {
-    return beforeWaitingForEver(&waitHook(), kind, stop_, operation, path);
+  static int directoryFlags(bool followLink) {
+    return O_RDONLY | O_DIRECTORY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW);
   }
 
   // What the listing of an open directory found out about where it lies.
   struct DirectoryFacts {
+    bool learnt = false;           // for the directory's listing, before it
+    bool local = false;            // on a local file system trusted for its reads
     bool mayHang = false;          // on a network or FUSE file system
     bool holdsMountPoint = false;  // an entry has a file system mounted over it
   };
+
+#ifdef __linux__
+  DirectoryFacts learnFacts(DirectoryHandle directory) {
+    const FileSystemKind kind = fileSystemKindOf(directory);
+    // The file systems trusted for their reads are local ones too.
+    const DirectoryFacts facts{.learnt = true,
+                               .local = kind == FileSystemKind::kTrusted,
+                               .mayHang = kind == FileSystemKind::kMayHang,
+                               .holdsMountPoint = mountPointParents_.holdsMountPoint(directory)};
+    noteFacts(directory, facts);
+    return facts;
+  }
+#endif
 
   void noteFacts(DirectoryHandle directory, DirectoryFacts facts) {
     if (directory < 0) return;
     const auto at = static_cast<size_t>(directory);
     if (at >= facts_.size()) {
-      if (!facts.mayHang && !facts.holdsMountPoint) return;
+      if (!facts.learnt) return;
       facts_.resize(at + 1);
     }
     facts_[at] = facts;
@@ -833,13 +833,6 @@ class PosixFileSystem final : public FileSystem {
     const auto at = static_cast<size_t>(directory);
     return directory >= 0 && at < facts_.size() ? facts_[at] : DirectoryFacts{};
   }
-  // Whether opening an entry of the directory may wait for ever: it lies on such a file system,
-  // or the entry may be another file system's mount point.
-  bool childrenMayHang(DirectoryHandle directory) const {
-    const DirectoryFacts facts = factsOf(directory);
-    return facts.mayHang || facts.holdsMountPoint;
-  }
-
   int openOutput(const std::string& path, bool writeOnly) const {
     const int flags = (writeOnly ? O_WRONLY | O_NOCTTY : O_RDWR) | O_CREAT | O_TRUNC | O_CLOEXEC;
     int fd;

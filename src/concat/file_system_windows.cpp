@@ -199,9 +199,17 @@ class WindowsFileSystem final : public FileSystem {
     return examine(name, path, isDirectory);
   }
 
+  // The system does not tell whether opening and listing will wait: every open may, and the
+  // wait before it stands for the listing's too.
+  bool openDirectoryFromCache(DirectoryHandle, std::string_view, bool, DirectoryHandle&) override {
+    return false;
+  }
+  std::optional<WaitKind> listingMayWait(DirectoryHandle) override { return std::nullopt; }
+  bool lookupsMayHang(DirectoryHandle) const override { return false; }
+  bool entriesMayHang(DirectoryHandle) const override { return false; }
+
   Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
                       bool followLink, DirectoryHandle& out) override {
-    beforeWaiting();  // the system does not tell whether opening and listing will wait
     std::u16string full;
     if (parent == kWorkingDirectory) {
       full = fullPathOf(utf8ToUtf16(name, LoneSurrogates::kKeep));

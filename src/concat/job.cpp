@@ -15,10 +15,12 @@
 #include "concat/job.h"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
 
+#include "base/system_error.h"
 #include "concat/compact.h"
 #include "concat/output_guard.h"
 #include "concat/output_writer.h"
@@ -61,8 +63,14 @@ class ContentReader {
     size_t length = 0;
   };
 
-  ContentReader(InputFile& input, const OutputGuard& guard)
-      : input_(input), guard_(guard), sectionStart_(guard.ownSectionLength()) {
+  // Run before each read where a read may wait for ever: a failure returned fails the read.
+  using BeforeRead = std::function<Error()>;
+
+  ContentReader(InputFile& input, const OutputGuard& guard, const BeforeRead* beforeRead)
+      : input_(input),
+        guard_(guard),
+        beforeRead_(beforeRead),
+        sectionStart_(guard.ownSectionLength()) {
     if (input.examined()) learnSize();
   }
 
@@ -85,6 +93,12 @@ class ContentReader {
       return {Piece::Kind::kEnd};
     }
     size = static_cast<size_t>(std::min<uint64_t>(size, limit_ - total_));
+    if (beforeRead_) {
+      if (Error refused = (*beforeRead_)()) {
+        cause = *refused;
+        return {Piece::Kind::kFailure};
+      }
+    }
     const long n =
         isOutput_ ? input_.readAt(buffer, size, total_, cause) : input_.read(buffer, size, cause);
     if (n > 0) {
@@ -139,6 +153,7 @@ class ContentReader {
 
   InputFile& input_;
   const OutputGuard& guard_;
+  const BeforeRead* const beforeRead_;
   const uint64_t sectionStart_;
   bool isOutput_ = false;
   uint64_t limit_ = std::numeric_limits<uint64_t>::max();
@@ -215,15 +230,21 @@ class SectionWriter final : public WalkVisitor {
     if (waiting_) waiting_->clear();
   }
 
-  // Run by the file layer before it waits (see WaitKind).
-  void beforeWaiting(WaitKind kind) {
+  // The one place that does what must come before each of the job's waits (see WaitKind). A
+  // failure returned means the wait is not to begin: a failed write before a file's wait, or a
+  // stop before a wait that may last for ever, which would not hear it.
+  Error beforeWaiting(WaitKind kind) override {
     switch (kind) {
+      case WaitKind::kFileNotBack:
+      case WaitKind::kFileInTurn:
+        // The engine or the disk may keep the job waiting: what is finished goes out first.
+        return writer_.flush();
       case WaitKind::kDirectory:
         // What is finished goes out first, written meanwhile where the file can be, so the
         // copy does not lengthen the walk. (A failed write ends the job at its next check.)
         writeFetched();
         writer_.startWritingOut();
-        return;
+        return std::nullopt;
       case WaitKind::kDirectoryMayHang:
         // A wait that may last for ever, which a stop or a kill may end: every file met
         // before it gets its section first, then the stop's signals may end the process.
@@ -237,10 +258,12 @@ class SectionWriter final : public WalkVisitor {
         break;
     }
     writer_.letStopEndProcessWhileWhole(options_.stop.signals);
+    if (stopRequested()) return kJobStopped;
+    return std::nullopt;
   }
 
-  // A failure met by beforeWaiting(), which cannot return it: it ends the job at the next
-  // check, and it comes before any failure the walk met after it.
+  // A failure met before a directory's wait, which cannot end the walk there: it ends the job
+  // at the next check, and it comes before any failure the walk met after it.
   const Error& deferredFailure() const { return deferred_; }
 
  private:
@@ -297,9 +320,8 @@ class SectionWriter final : public WalkVisitor {
   // file's read was known to be back; unset: now.
   Error writeOldest(std::optional<uint64_t> outputLengthWhenBack = std::nullopt) {
     InsideFile inside(insideFile_);
-    // The engine may have to wait for the disk: what is finished goes out first.
     if (!waiting_->oldestFetched()) {
-      if (Error failure = writer_.flush()) return failure;
+      if (Error failure = beforeWaiting(WaitKind::kFileNotBack)) return failure;
     }
     const ReadAheadQueue::File& file = waiting_->oldest();
     const ReadAhead::Fetched fetched = waiting_->takeOldest();
@@ -323,14 +345,16 @@ class SectionWriter final : public WalkVisitor {
   // open is told apart from a file gone since the listing by examining the file itself.
   Error writeFile(DirectoryHandle directory, std::string_view openName, std::string_view path,
                   EntryKind kind, uint64_t inode, SkippedExamination* examination) {
-    // Opening and reading may wait for the disk: what is finished goes out first.
-    if (Error failure = writer_.flush()) return failure;
+    if (Error failure = beforeWaiting(WaitKind::kFileInTurn)) return failure;
     std::unique_ptr<InputFile> input;
     // The rare file that is the output under another identity (another mount of it), its first
     // read still catches.
     const bool examineLater = guard_.mayReadUnexamined(kind, inode);
-    if (Error cause = examineLater ? fs_.openListedFile(directory, openName, path, input)
-                                   : fs_.openFile(directory, openName, path, input)) {
+    const bool mayHang = fs_.entriesMayHang(directory);
+    if (Error cause = mayHang && beforeWaiting(WaitKind::kFileMayHang)
+                          ? Error(failedOperation("open", path, kInterrupted))
+                      : examineLater ? fs_.openListedFile(directory, openName, path, input)
+                                     : fs_.openFile(directory, openName, path, input)) {
       if (Error earlier = examination ? examination->failureBeforeOpening()
                                       : examineWaiting(directory, openName, path)) {
         return earlier;
@@ -338,12 +362,21 @@ class SectionWriter final : public WalkVisitor {
       return readFailure(path, *cause);
     }
     if (examination) examination->opened();
-    return writeSection(path, *input);
+    if (!mayHang) return writeSection(path, *input);
+    // Each read there may wait for ever too.
+    const ContentReader::BeforeRead beforeRead = [this, path]() -> Error {
+      if (!beforeWaiting(WaitKind::kFileMayHang)) return std::nullopt;
+      return failedOperation("read", path, kInterrupted);
+    };
+    return writeSection(path, *input, &beforeRead);
   }
 
   Error examineWaiting(DirectoryHandle directory, std::string_view openName,
                        std::string_view path) {
     if (directory == kWorkingDirectory) return std::nullopt;  // the root, examined by the walk
+    if (fs_.lookupsMayHang(directory) && beforeWaiting(WaitKind::kDirectoryMayHang)) {
+      return failedOperation("lstat", path, kInterrupted);
+    }
     bool isDirectory = false;
     return fs_.examineEntry(directory, openName, path, isDirectory);
   }
@@ -406,8 +439,9 @@ class SectionWriter final : public WalkVisitor {
     return writer_.failure();
   }
 
-  Error writeSection(std::string_view path, InputFile& input) {
-    ContentReader reader(input, guard_);
+  Error writeSection(std::string_view path, InputFile& input,
+                     const ContentReader::BeforeRead* beforeRead = nullptr) {
+    ContentReader reader(input, guard_, beforeRead);
     if (reader.isOutput()) {
       // Its content is what was written before it, so all of that must be in the file.
       if (Error failure = writer_.flush()) return failure;
@@ -544,7 +578,6 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
                         options.clock ? options.clock : OutputWriter::steadyMilliseconds);
     DirectoryPins pins(fs);
     SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), pins);
-    fs.setBeforeWaiting([&sections](WaitKind kind) { sections.beforeWaiting(kind); });
     failure = walkTree(fs, dir, sections, options.walk, &pins);
     if (sections.deferredFailure()) failure = sections.deferredFailure();
     // Files still waiting were met before whatever ended the walk: their sections go first,
@@ -556,7 +589,6 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
     // What was gathered goes out before the job returns, after a failure too. A failed write
     // comes first: writing section by section, the job would have stopped there.
     if (Error writeFailure = writer.flush()) failure = writeFailure;
-    fs.setBeforeWaiting(nullptr);
     // A failure that came while the stop was requested is most likely the stop's doing (an
     // interrupted open, a write to a full pipe given up): the job stopped.
     stopped = (sections.stopped() && !writer.failure()) || (failure && options.stop.requested());

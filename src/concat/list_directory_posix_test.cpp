@@ -87,18 +87,19 @@ TEST(DirectoryWaits, AreAnnouncedOnlyWhereTheKernelMayWait) {
   // /proc is no local disk file system: its listing may wait whatever was cached.
   const Case cases[] = {{tree.root(), false}, {tree.at("sub"), false}, {"/proc", true}};
   std::unique_ptr<FileSystem> fs = makeSystemFileSystem();
-  int announced = 0;
-  fs->setBeforeWaiting([&announced](WaitKind) { ++announced; });
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    announced = 0;
     DirectoryHandle handle = 0;
-    ASSERT_FALSE(fs->openDirectory(kWorkingDirectory, c.path, c.path, false, handle));
+    const bool fromCache = fs->openDirectoryFromCache(kWorkingDirectory, c.path, false, handle);
+    if (!fromCache) {
+      ASSERT_FALSE(fs->openDirectory(kWorkingDirectory, c.path, c.path, false, handle));
+    }
+    const std::optional<WaitKind> listingWait = fs->listingMayWait(handle);
     Listing listing;
     ASSERT_FALSE(fs->listDirectory(handle, c.path, listing));
     fs->closeDirectory(handle);
     EXPECT_GT(listing.size(), 0u);
-    EXPECT_EQ(announced > 0, c.mayWait);
+    EXPECT_EQ(!fromCache || listingWait.has_value(), c.mayWait);
   }
 }
 #endif

@@ -49,11 +49,11 @@ class Walker final : private SkippedExamination {
           {kWorkingDirectory, root_, baseName(root_, style_), root_, EntryKind::kOther, 0, *this});
     }
     DirectoryHandle handle = -1;
-    if (Error failure = fs_.openDirectory(kWorkingDirectory, root_, root_, followRoot_, handle)) {
+    if (Error failure = openDirectory(kWorkingDirectory, root_, root_, followRoot_, handle)) {
       return failure;
     }
     Level& level = push(handle);
-    if (Error failure = fs_.listDirectory(handle, root_, level.listing)) return failure;
+    if (Error failure = listDirectory(handle, root_, level.listing)) return failure;
     if (Error failure = visitor_.visitDirectory(root_)) return failure;
     level.listing.sortByName();
     path_ = childPathPrefix(root_, style_);
@@ -75,7 +75,7 @@ class Walker final : private SkippedExamination {
       bool childIsDirectory = kind == EntryKind::kDirectory;
       currentExamined_ = kind == EntryKind::kUnknown;
       if (currentExamined_) {
-        if (Error failure = fs_.examineEntry(top.handle, name, path_, childIsDirectory)) {
+        if (Error failure = examineEntry(top.handle, name, path_, childIsDirectory)) {
           // Examined in turn, an earlier entry of a directory that cannot be searched would
           // have failed first.
           if (i > 0) {
@@ -117,7 +117,7 @@ class Walker final : private SkippedExamination {
       if (Error failure = examineFirst(top)) return failure;
     }
     bool isDirectory = false;
-    if (Error failure = fs_.examineEntry(top.handle, top.listing.name(index), path_, isDirectory)) {
+    if (Error failure = examineEntry(top.handle, top.listing.name(index), path_, isDirectory)) {
       return failure;
     }
     top.searchable = true;
@@ -137,7 +137,7 @@ class Walker final : private SkippedExamination {
     std::string path(std::string_view(path_).substr(0, level.prefixLength));
     path += name;
     bool isDirectory = false;
-    if (Error failure = fs_.examineEntry(level.handle, name, path, isDirectory)) return failure;
+    if (Error failure = examineEntry(level.handle, name, path, isDirectory)) return failure;
     level.searchable = true;
     return std::nullopt;
   }
@@ -156,14 +156,14 @@ class Walker final : private SkippedExamination {
   // Opens, lists and sorts the directory at path_ and makes it the deepest level.
   Error enter(DirectoryHandle parent, std::string_view name) {
     DirectoryHandle handle = -1;
-    if (Error failure = fs_.openDirectory(parent, name, path_, false, handle)) {
+    if (Error failure = openDirectory(parent, name, path_, false, handle)) {
       if (Error earlier = failureBeforeOpening()) return earlier;
       return failure;
     }
     opened();
     Level& level = push(handle);
     if (Error failure = shrinkWindow()) return failure;
-    if (Error failure = fs_.listDirectory(handle, path_, level.listing)) return failure;
+    if (Error failure = listDirectory(handle, path_, level.listing)) return failure;
     if (Error failure = visitor_.visitDirectory(path_)) return failure;
     level.listing.sortByName();
     path_.push_back(style_ == PathStyle::kWindows ? '\\' : '/');
@@ -208,7 +208,7 @@ class Walker final : private SkippedExamination {
     Level& level = levels_[index];
     const std::string_view path = levelPath(index);
     DirectoryHandle handle = -1;
-    if (!fs_.openDirectory(child, "..", path, false, handle)) {
+    if (!openDirectory(child, "..", path, false, handle)) {
       FileIdentity identity;
       if (!fs_.identify(handle, path, identity) && identity == level.identity) {
         level.handle = handle;
@@ -241,13 +241,51 @@ class Walker final : private SkippedExamination {
       const size_t start = levels_[k - 1].prefixLength;
       const std::string name = path_.substr(start, levels_[k].pathLength - start);
       DirectoryHandle next = -1;
-      Error failure = fs_.openDirectory(at, name, levelPath(k), false, next);
+      Error failure = openDirectory(at, name, levelPath(k), false, next);
       if (at != levels_[0].handle) fs_.closeDirectory(at);
       if (failure) return failure;
       at = next;
     }
     out = at;
     return std::nullopt;
+  }
+
+  // The file layer's calls that may wait: the visitor hears of each such wait first.
+  Error openDirectory(DirectoryHandle parent, std::string_view name, std::string_view path,
+                      bool followLink, DirectoryHandle& out) {
+    const bool mayHang = parent != kWorkingDirectory && fs_.entriesMayHang(parent);
+    if (mayHang) {
+      if (Error stopped = beforeWaitingForEver("open", path)) return stopped;
+    }
+    if (fs_.openDirectoryFromCache(parent, name, followLink, out)) return std::nullopt;
+    if (!mayHang) visitor_.beforeWaiting(WaitKind::kDirectory);
+    return fs_.openDirectory(parent, name, path, followLink, out);
+  }
+
+  Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) {
+    if (const std::optional<WaitKind> wait = fs_.listingMayWait(directory)) {
+      if (*wait == WaitKind::kDirectoryMayHang) {
+        if (Error stopped = beforeWaitingForEver("readdir", path)) return stopped;
+      } else {
+        visitor_.beforeWaiting(*wait);
+      }
+    }
+    return fs_.listDirectory(directory, path, out);
+  }
+
+  Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
+                     bool& isDirectory) {
+    if (fs_.lookupsMayHang(directory)) {
+      if (Error stopped = beforeWaitingForEver("lstat", path)) return stopped;
+    }
+    return fs_.examineEntry(directory, name, path, isDirectory);
+  }
+
+  // A wait that may last for ever, which the kernel ends for no signal but one that ends the
+  // process: not begun when the visitor says no (the walk is to stop, and would not hear it).
+  Error beforeWaitingForEver(std::string_view operation, std::string_view path) {
+    if (!visitor_.beforeWaiting(WaitKind::kDirectoryMayHang)) return std::nullopt;
+    return failedOperation(operation, path, kInterrupted);
   }
 
   FileSystem& fs_;

@@ -60,6 +60,14 @@ class WalkVisitor {
     (void)path;
     return std::nullopt;
   }
+  // Called before the walk makes a call of the file layer that may wait (kDirectory,
+  // kDirectoryMayHang), so that what must come before the wait is done first. A failure
+  // returned means the wait is not to begin: the walk then fails there as interrupted (only
+  // for a wait that may last for ever; a wait for the disk is begun anyway).
+  virtual Error beforeWaiting(WaitKind kind) {
+    (void)kind;
+    return std::nullopt;
+  }
 };
 
 // Directories the walk opened, counted by the files that still need them: one the walk is done

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "base/system_error.h"
 #include "concat/file_system.h"
 #include "concat/read_ahead_queue.h"
 #include "concat/stop_request.h"
@@ -210,11 +211,7 @@ class MemoryFileSystem final : public FileSystem {
                       bool followLink, DirectoryHandle& out) override {
     stepOf("open directory");
     if (parent != kWorkingDirectory && nodeOf(parent)->mayHang) {
-      if (Error stopped = waitThatMayHang(WaitKind::kDirectoryMayHang, "open", path)) {
-        return stopped;
-      }
-    } else {
-      beforeWaiting();
+      if (Error stopped = waitThatMayHang("open", path)) return stopped;
     }
     if (parent != kWorkingDirectory && name != ".." && nodeOf(parent)->searchDenied) {
       return "open " + std::string(path) + ": permission denied";
@@ -236,6 +233,21 @@ class MemoryFileSystem final : public FileSystem {
     return std::nullopt;
   }
 
+  // It cannot tell whether an open would wait, so every one may.
+  bool openDirectoryFromCache(DirectoryHandle, std::string_view, bool, DirectoryHandle&) override {
+    return false;
+  }
+  std::optional<WaitKind> listingMayWait(DirectoryHandle directory) override {
+    if (nodeOf(directory)->mayHang) return WaitKind::kDirectoryMayHang;
+    return std::nullopt;
+  }
+  bool lookupsMayHang(DirectoryHandle directory) const override {
+    return directory != kWorkingDirectory && nodeOf(directory)->mayHang;
+  }
+  bool entriesMayHang(DirectoryHandle directory) const override {
+    return lookupsMayHang(directory);
+  }
+
   Error identify(DirectoryHandle directory, std::string_view, FileIdentity& out) override {
     out = {1, nodeOf(directory)->id};
     return std::nullopt;
@@ -250,9 +262,7 @@ class MemoryFileSystem final : public FileSystem {
     stepOf("list directory");
     MemoryNode* node = nodeOf(directory);
     if (node->mayHang) {
-      if (Error stopped = waitThatMayHang(WaitKind::kDirectoryMayHang, "readdir", path)) {
-        return stopped;
-      }
+      if (Error stopped = waitThatMayHang("readdir", path)) return stopped;
     }
     if (node->onRead) node->onRead();
     if (node->failList) return node->failList;
@@ -272,9 +282,7 @@ class MemoryFileSystem final : public FileSystem {
     stepOf("examine entry");
     ++examined_;
     if (nodeOf(directory)->mayHang) {
-      if (Error stopped = waitThatMayHang(WaitKind::kDirectoryMayHang, "lstat", path)) {
-        return stopped;
-      }
+      if (Error stopped = waitThatMayHang("lstat", path)) return stopped;
     }
     if (nodeOf(directory)->searchDenied)
       return "lstat " + std::string(path) + ": permission denied";
@@ -298,7 +306,7 @@ class MemoryFileSystem final : public FileSystem {
     if (onOpenFile) onOpenFile(path);
     const bool mayHang = directory != kWorkingDirectory && nodeOf(directory)->mayHang;
     if (mayHang) {
-      if (Error stopped = waitThatMayHang(WaitKind::kFileMayHang, "open", path)) return stopped;
+      if (Error stopped = waitThatMayHang("open", path)) return stopped;
     }
     MemoryNode* node = directory == kWorkingDirectory ? resolve(&top_, std::string(name), true)
                                                       : step(nodeOf(directory), std::string(name));
@@ -326,11 +334,11 @@ class MemoryFileSystem final : public FileSystem {
     if (onStep) onStep(operation);
   }
 
-  Error waitThatMayHang(WaitKind kind, const char* operation, std::string_view path) {
-    beforeWaiting(kind);
+  // The wait itself: the caller did what must come before it.
+  Error waitThatMayHang(const char* operation, std::string_view path) {
     if (duringWaitThatMayHang) duringWaitThatMayHang(path);
     if (!hangStop.requested()) return std::nullopt;
-    return std::string(operation) + " " + std::string(path) + ": interrupted system call";
+    return failedOperation(operation, path, kInterrupted);
   }
 
   // Opens a file when it is started and reads it whole when the read comes back: after as many
@@ -459,7 +467,7 @@ class MemoryFileSystem final : public FileSystem {
     long readAt(char* buffer, size_t size, uint64_t offset, std::string& failure) override {
       fs_.stepOf("read file");
       if (onMount_) {
-        if (Error stopped = onMount_->waitThatMayHang(WaitKind::kFileMayHang, "read", path_)) {
+        if (Error stopped = onMount_->waitThatMayHang("read", path_)) {
           failure = *stopped;
           return -1;
         }
