@@ -153,27 +153,33 @@ TEST(JobTest, OutputInsideTheTreeIsReadAsWrittenSoFar) {
     for (size_t buffer : kBufferSizes) {
       for (bool compact : {false, true}) {
         for (bool writeAtOnce : {false, true}) {
-          MemoryFileSystem fs;
-          readAs(fs, reading);
-          fs.addFile("a.txt", "A\n");
-          fs.addFile("out.txt", "left over from an earlier run");
-          fs.addLink("p.txt", "out.txt");  // the same file through a link
-          // Before q is opened, files read ahead are written from memory: not the output's bytes.
-          fs.addFile("q/y.txt", "Y");
-          fs.addFile("z.txt", "Z");
-          JobOptions options = withBuffer(buffer);
-          // A clock on which every finished section has waited too long: each is written at once.
-          uint64_t now = 0;
-          if (writeAtOnce) options.clock = [&] { return now += 1000; };
-          ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out.txt", compact, options), std::nullopt);
-          const std::string a = section("a.txt", compact ? "A" : "A\n");
-          const std::string before = a + section("out.txt", compact ? removeTabsAndSpaces(a) : a);
-          const std::string before2 =
-              before + section("p.txt", compact ? removeTabsAndSpaces(before) : before);
-          EXPECT_EQ(fs.find("out.txt")->content,
-                    before2 + section("q/y.txt", "Y") + section("z.txt", "Z"))
-              << "buffer " << buffer << " " << compact << " " << writeAtOnce << ", "
-              << reading.name;
+          for (size_t delay : {size_t{0}, size_t{3}}) {
+            MemoryFileSystem fs;
+            readAs(fs, reading);
+            // Read ahead, the output's own read may be seen back only while the walk writes out
+            // what it read ahead before q: judged by the output's length then, not at the start
+            // of that, it is the output's, and read again.
+            if (delay > 0) fs.readAheadDelay = [delay] { return delay; };
+            fs.addFile("a.txt", "A\n");
+            fs.addFile("out.txt", "left over from an earlier run");
+            fs.addLink("p.txt", "out.txt");  // the same file through a link
+            // Before q is opened, files read ahead are written from memory: not the output's bytes.
+            fs.addFile("q/y.txt", "Y");
+            fs.addFile("z.txt", "Z");
+            JobOptions options = withBuffer(buffer);
+            // A clock on which every finished section has waited too long: each is written at once.
+            uint64_t now = 0;
+            if (writeAtOnce) options.clock = [&] { return now += 1000; };
+            ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out.txt", compact, options), std::nullopt);
+            const std::string a = section("a.txt", compact ? "A" : "A\n");
+            const std::string before = a + section("out.txt", compact ? removeTabsAndSpaces(a) : a);
+            const std::string before2 =
+                before + section("p.txt", compact ? removeTabsAndSpaces(before) : before);
+            EXPECT_EQ(fs.find("out.txt")->content,
+                      before2 + section("q/y.txt", "Y") + section("z.txt", "Z"))
+                << "buffer " << buffer << " " << compact << " " << writeAtOnce << ", "
+                << reading.name << ", back after " << delay;
+          }
         }
       }
     }
@@ -202,6 +208,28 @@ TEST(JobTest, OutputUnderAnotherNameIsNotWrittenFromWhatWasReadAhead) {
   const std::string ab = section("a.txt", "A") + section("b.txt", "B");
   EXPECT_EQ(fs.find("out")->content, ab + section("c.txt", ab) + section("sub/d.txt", "D"));
   EXPECT_GT(fs.readAheadTaken, 0u);
+}
+
+// Read ahead while a write behind the wait for a directory is still under way, the output's
+// other name gives only what had landed: shorter than all that was handed to the file, it is
+// still the output's, and is read again.
+TEST(JobTest, OutputUnderAnotherNameReadAheadWhileAWriteBehindIsUnderWay) {
+  MemoryFileSystem fs;
+  readAs(fs, {3, "read ahead 3"});
+  fs.outputWritesBehind = true;
+  fs.writesBehindLandLate = true;
+  fs.writesBehindReachTheFileLate = true;
+  fs.addFile("out");
+  fs.addFile("a.txt", "A");                     // handed behind the wait for b
+  fs.addFile("b/x.txt", std::string(20, 'x'));  // handed behind the wait for c, as a lands
+  fs.addDirectory("c");
+  fs.addHardLink("d.txt", "out");  // read ahead while x's section is under way
+  JobOptions options = withBuffer(size_t{1} << 20);
+  options.clock = [] { return uint64_t{0}; };  // nothing is written for having waited
+  ASSERT_EQ(runConcatenation(fs, ".", ".txt", "out", false, options), std::nullopt);
+  const std::string ax = section("a.txt", "A") + section("b/x.txt", std::string(20, 'x'));
+  EXPECT_EQ(fs.find("out")->content, ax + section("d.txt", ax));
+  EXPECT_GT(fs.writesBehind, 1u);
 }
 
 // Every failure ends the job with its text, and the output holds what that failure leaves:
@@ -312,6 +340,13 @@ TEST(JobTest, FailuresAndWhatTheyLeaveInTheOutput) {
        "error walking the directory: error writing file content to output file: write out: no "
        "space left on device",
        first + "# src/m/b.txt\n---\n" + std::string(200, 'b') + "\n"},
+      // Written behind the wait for src/m, the first section lands only in part: the rest is
+      // written again the ordinary way, so the failure is named after the content it hits.
+      {"content of the first section cannot be written",
+       [](MemoryFileSystem& fs) { fs.fullAt = 16 + 2; },
+       "error walking the directory: error writing file content to output file: write out: no "
+       "space left on device",
+       first.substr(0, 16 + 2)},
       {"first byte cannot be written", [](MemoryFileSystem& fs) { fs.fullAt = 0; },
        "error walking the directory: error writing to output file: write out: no space left on "
        "device",
@@ -435,38 +470,66 @@ TEST(JobTest, StopsAtASectionBoundary) {
         for (bool canTruncate : {true, false}) {
           if (!canTruncate && buffer < 100) continue;  // sections of 76 bytes do not fit
           for (const Case& c : cases) {
-            MemoryFileSystem fs;
-            readAs(fs, reading);
-            fs.outputCanTruncate = canTruncate;
-            for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
-              fs.addFile(name, std::string(60, *name));
-            volatile std::sig_atomic_t stop = 0;
-            fs.find(c.stopWhileReading)->onRead = [&] { stop = 1; };
-            JobOptions options = withBuffer(buffer);
-            options.stop.flag = &stop;
-            EXPECT_EQ(runConcatenation(fs, ".", ".txt", "out", compact, options), kJobStopped);
-            const auto sections = [](std::string_view names) {
-              std::string expected;
-              for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
-                if (names.find(name) != std::string_view::npos) {
-                  expected += section(name, std::string(60, *name));
+            for (bool directoryAfterC : {false, true}) {
+              MemoryFileSystem fs;
+              readAs(fs, reading);
+              fs.outputCanTruncate = canTruncate;
+              for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+                fs.addFile(name, std::string(60, *name));
+              // Before it is opened the walk writes out what it read ahead: a stop ends that too.
+              if (directoryAfterC) fs.addDirectory("cc");
+              volatile std::sig_atomic_t stop = 0;
+              fs.find(c.stopWhileReading)->onRead = [&] { stop = 1; };
+              JobOptions options = withBuffer(buffer);
+              options.stop.flag = &stop;
+              EXPECT_EQ(runConcatenation(fs, ".", ".txt", "out", compact, options), kJobStopped);
+              const auto sections = [](std::string_view names) {
+                std::string expected;
+                for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+                  if (names.find(name) != std::string_view::npos) {
+                    expected += section(name, std::string(60, *name));
+                  }
                 }
-              }
-              return expected;
-            };
-            const std::string& out = fs.find("out")->content;
-            EXPECT_TRUE(out == sections(c.output) ||
-                        (reading.window > 0 && out == sections(c.outputReadAhead)))
-                << out << "\nbuffer " << buffer << (compact ? " compact" : "")
-                << (canTruncate ? "" : " pipe") << " stop in " << c.stopWhileReading << ", "
-                << reading.name;
-            if (out != sections(c.output)) ++stopsAfterSectionsReadAhead;
+                return expected;
+              };
+              const std::string& out = fs.find("out")->content;
+              EXPECT_TRUE(out == sections(c.output) ||
+                          (reading.window > 0 && out == sections(c.outputReadAhead)))
+                  << out << "\nbuffer " << buffer << (compact ? " compact" : "")
+                  << (canTruncate ? "" : " pipe") << " stop in " << c.stopWhileReading << ", "
+                  << reading.name << (directoryAfterC ? ", directory after c.txt" : "");
+              if (out != sections(c.output)) ++stopsAfterSectionsReadAhead;
+            }
           }
         }
       }
     }
   }
   EXPECT_GT(stopsAfterSectionsReadAhead, 0u);
+}
+
+// A stop that comes while the job waits for the engine ends that wait, and the job stops
+// there: the file waited for is not opened and read in turn instead.
+TEST(JobTest, StopWhileWaitingForTheEngineOpensNoFile) {
+  for (const Reading& reading : {kReadings[1], kReadings[2]}) {
+    for (size_t buffer : kBufferSizes) {
+      SCOPED_TRACE(std::string(reading.name) + ", buffer " + std::to_string(buffer));
+      MemoryFileSystem fs;
+      readAs(fs, reading);
+      fs.addFile("a.txt", "A");
+      fs.addFile("b.txt", "B").slowToFetch = true;
+      fs.addFile("c.txt", "C");
+      volatile std::sig_atomic_t stop = 0;
+      fs.readAheadStop.flag = &stop;
+      fs.onReadAheadWaitFor = [&](const MemoryNode&) { stop = 1; };
+      JobOptions options = withBuffer(buffer);
+      options.stop.flag = &stop;
+      EXPECT_EQ(runConcatenation(fs, ".", ".txt", "out", false, options), kJobStopped);
+      EXPECT_EQ(fs.find("out")->content, section("a.txt", "A"));
+      EXPECT_TRUE(fs.readAheadSaidStopped);
+      EXPECT_EQ(fs.filesOpened, 0u);
+    }
+  }
 }
 
 // Finished sections never wait in memory while the job waits: before a file is opened and read
@@ -480,8 +543,9 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
   struct Case {
     const char* name;
     Reading reading;
-    bool slowC = false;    // read ahead, c.txt is not fetched when its turn comes
-    uint64_t advance = 0;  // the clock moves on by this much while b.txt is read
+    const char* slow = nullptr;  // read ahead, this file is not fetched when its turn comes
+    size_t lead = 0;             // files the engine keeps in flight (the whole window when 0)
+    uint64_t advance = 0;        // the clock moves on by this much while b.txt is read
     std::string seenAtB, seenAtC, seenAtSub;
   };
   const Case cases[] = {
@@ -509,10 +573,18 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
        .seenAtSub = a + b + c},
       {.name = "not fetched: written before the wait",
        .reading = {3, "read ahead"},
-       .slowC = true,
+       .slow = "c.txt",
        .seenAtB = "",
        .seenAtC = a + b,
        .seenAtSub = a + b},
+      // One file in flight: b.txt is waited for as c.txt joins, with a's section finished.
+      {.name = "not fetched in the walk: written before the wait",
+       .reading = {3, "read ahead"},
+       .slow = "b.txt",
+       .lead = 1,
+       .seenAtB = a,
+       .seenAtC = a,
+       .seenAtSub = a + b + c},
   };
   // Handed to the file to be written behind the wait, the bytes are there all the same.
   for (const Case& k : cases) {
@@ -523,12 +595,14 @@ TEST(JobTest, FinishedSectionsNeverWaitInMemoryWhileTheJobWaits) {
       MemoryFileSystem fs;
       readAs(fs, k.reading);
       fs.readAheadSlot = 64;
+      fs.readAheadLead = k.lead;
       fs.outputCanTruncate = canTruncate;
       fs.outputWritesBehind = behind;
       fs.addFile("a.txt", "A");
       fs.addFile("b.txt", std::string(40, 'b'));
-      fs.addFile("c.txt", "C").slowToFetch = k.slowC;
+      fs.addFile("c.txt", "C");
       fs.addFile("sub/d.txt", "D");
+      if (k.slow) fs.find(k.slow)->slowToFetch = true;
       uint64_t now = 1000;
       std::string seenAtB, seenAtC, seenAtSub;
       fs.find("b.txt")->onRead = [&] {
