@@ -626,12 +626,14 @@ inline std::string describe(const World& w) {
 // Builds the world in the memory file system, runs the job, and returns the first check that
 // failed (nullopt: all held). trace, when given, gets the world and what happened.
 inline std::optional<std::string> runWorld(World w, std::string* trace = nullptr) {
-  // A world made smaller may have lost what its events name: they then do not happen.
+  // A world made smaller may have lost what its events name, or made the swapped file the one
+  // that links point at: those events then do not happen.
   if (!w.moved.empty() && !Generator::find(w.top, w.moveWhenRead)) {
     w.moved.clear();
     w.moveWhenRead.clear();
   }
-  if (!w.swapped.empty() && !Generator::find(w.top, w.swapped)) {
+  if (!w.swapped.empty() && (!Generator::find(w.top, w.swapped) ||
+                             Generator::find(w.top, w.swapped) == linkedFile(w.top))) {
     w.swapped.clear();
     w.swapWhenRead.clear();
   }
