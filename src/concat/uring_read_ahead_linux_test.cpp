@@ -1,7 +1,8 @@
 // Reading ahead through io_uring on the real disk: what the engine hands back for each kind of
-// entry, the job's output with the engine and without it (its set-up refused as an old kernel,
-// a disabled io_uring or a filter would refuse it), from memory and from the disk, and a tree
-// of 100,000 files under a limit of 256 descriptors.
+// entry, a stop that comes before or during its wait for a file, the job's output with the
+// engine and without it (its set-up refused as an old kernel, a disabled io_uring or a filter
+// would refuse it), from memory and from the disk, and a tree of 100,000 files under a limit of
+// 256 descriptors.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
