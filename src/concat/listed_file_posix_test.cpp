@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -18,6 +19,10 @@
 #include "concat/read_ahead_queue.h"
 #include "concat/testing/disk_tree.h"
 #include "concat/testing/section.h"
+
+#ifdef __linux__
+#include "concat/uring_read_ahead.h"
+#endif
 
 namespace plyfold {
 namespace {
@@ -61,6 +66,15 @@ class WatchedFileSystem final : private SystemFileSystem, public ForwardingFileS
     if (!readAhead_) return nullptr;
     std::unique_ptr<ReadAhead> engine = inner_.startReadAhead();
     if (!engine) return nullptr;
+#ifdef __linux__
+    // The system's engine, but quick to give up an entry replaced by a FIFO with an idle writer,
+    // whose read never comes back: the job then reads the entry itself, as after the usual wait.
+    UringReadAheadOptions options;
+    options.window = engine->window();
+    options.patience = std::chrono::milliseconds(100);
+    engine = makeUringReadAhead(options);
+    if (!engine) return nullptr;
+#endif
     return std::make_unique<Watched>(*this, std::move(engine));
   }
 

@@ -5,6 +5,7 @@
 // disk at once. Contents that are in memory come back during submission, without a thread
 // or a system call per file; contents that are not are fetched by the kernel meanwhile.
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -28,6 +29,11 @@ struct UringReadAheadOptions {
   // Readable once the job is to stop (see StopRequest): every wait of the engine ends then.
   // -1: none.
   int stopDescriptor = -1;
+  // How long a wait for one file goes on before the engine gives the file up and leaves it to
+  // the job (an entry replaced by a FIFO with an idle writer, a disk that has stalled), and how
+  // long the engine's end waits for requests it cancelled. After a stop the end waits only a
+  // moment, whatever this says.
+  std::chrono::milliseconds patience{2000};
 };
 
 // Null when io_uring is missing or refused. Built on Linux only.

@@ -22,10 +22,11 @@ constexpr uint64_t kStopWatch = ~uint64_t{0} - 1;
 
 class UringReadAhead final : public ReadAhead {
  public:
-  UringReadAhead(size_t window, size_t slotSize, int stopDescriptor)
+  UringReadAhead(size_t window, const UringReadAheadOptions& options)
       : window_(window),
-        slotSize_(slotSize),
-        stopDescriptor_(stopDescriptor),
+        slotSize_(options.slotSize),
+        stopDescriptor_(options.stopDescriptor),
+        patience_(timespecOf(options.patience)),
         slots_(window),
         lead_(std::min(window, kLeadInMemory)) {
     // The buffer freed last is used first, so files in memory keep reusing a few buffers that
@@ -40,9 +41,10 @@ class UringReadAhead final : public ReadAhead {
       cancelEverything();
       // Cancelled requests come back at once (a read of a pipe, a file not yet opened), unless
       // the kernel is inside a wait it cannot give up (a disk that stalled). After a stop only a
-      // moment is given to them, so the process ends promptly.
-      awaitCancelled(stopSeen_ ? __kernel_timespec{.tv_sec = 0, .tv_nsec = 10'000'000}
-                               : __kernel_timespec{.tv_sec = kPatienceSeconds, .tv_nsec = 0});
+      // moment is given to them, so the process ends promptly. The job may have seen the stop
+      // between two files, without the engine waiting: the watch's completion is looked for here.
+      reap();
+      awaitCancelled(stopSeen_ ? __kernel_timespec{.tv_sec = 0, .tv_nsec = 10'000'000} : patience_);
     }
     // A request still out may yet fill its buffer: the buffers are left to the kernel.
     if (inFlight_ > 0 || ringFailed_) (void)buffers_.release();
@@ -183,7 +185,7 @@ class UringReadAhead final : public ReadAhead {
     size_t buffer = kNoBuffer;
   };
 
-  // What a wait does about requests that do not come back within kPatienceSeconds.
+  // What a wait does about requests that do not come back within the patience.
   enum class Patience : unsigned char {
     // Gives up the slot waited for (cancels it) and waits on for the cancellation: an entry
     // replaced by a FIFO with an idle writer or by a terminal, whose read would wait for input
@@ -201,7 +203,11 @@ class UringReadAhead final : public ReadAhead {
   // Address space that must be left beside the buffers: the output's two buffers, a read
   // chunk and the job's smaller needs, with some to spare.
   static constexpr size_t kRoomForTheJob = size_t{1} << 20;
-  static constexpr int kPatienceSeconds = 2;
+
+  static __kernel_timespec timespecOf(std::chrono::milliseconds duration) {
+    const auto milliseconds = std::max<int64_t>(duration.count(), 0);
+    return {.tv_sec = milliseconds / 1000, .tv_nsec = milliseconds % 1000 * 1'000'000};
+  }
 
   char* buffer(size_t index) { return buffers_.get() + index * slotSize_; }
 
@@ -319,14 +325,14 @@ class UringReadAhead final : public ReadAhead {
   }
 
   // Where the engine waits for files: until done() holds, the stop comes or the ring
-  // fails, doing what patience says when kPatienceSeconds pass without it (slot: the one
+  // fails, doing what patience says when the patience passes without it (slot: the one
   // waited for).
   template <typename Done>
   void waitUntil(Done done, Patience patience, size_t slot = 0) {
     reap();
     bool patient = patience == Patience::kWaitOn;
     while (!done() && !ringFailed_ && !stopSeen_) {
-      __kernel_timespec limit{.tv_sec = kPatienceSeconds, .tv_nsec = 0};
+      __kernel_timespec limit = patience_;
       const bool came = enter(1, patient ? nullptr : &limit);
       reap();
       if (came) continue;
@@ -349,6 +355,7 @@ class UringReadAhead final : public ReadAhead {
   const size_t window_;
   const size_t slotSize_;
   const int stopDescriptor_;
+  const __kernel_timespec patience_;
   io_uring ring_{};
   bool ringCreated_ = false;  // io_uring_queue_exit is owed
   bool ringFailed_ = false;   // a call on the ring failed: no more requests, no more waits
@@ -369,8 +376,7 @@ std::unique_ptr<ReadAhead> makeUringReadAhead(const UringReadAheadOptions& optio
   // none at all leaves the job reading every file in turn, which needs no more than that.
   for (size_t window = options.window; window > 0; window /= 2) {
     try {
-      auto engine =
-          std::make_unique<UringReadAhead>(window, options.slotSize, options.stopDescriptor);
+      auto engine = std::make_unique<UringReadAhead>(window, options);
       const int result = engine->setUp(options);
       if (result == 0) return engine;
       if (result != -ENOMEM) return nullptr;

@@ -1,6 +1,7 @@
 // Writing the output behind through io_uring, on a real file: bytes written behind land in
-// order with ordinary writes and cuts, at the file's own position, and a write behind that
-// meets an obstacle leaves the rest to an ordinary write, which names it.
+// order with ordinary writes and cuts, at the file's own position, a write behind that meets an
+// obstacle leaves the rest to an ordinary write, which names it, and the job's wait for a write
+// behind goes on through signals and its stop.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -9,11 +10,17 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "concat/file_system.h"
+#include "concat/job.h"
+#include "concat/read_ahead_queue.h"
 #include "concat/testing/disk_tree.h"
+#include "concat/testing/section.h"
 #include "concat/uring_write_behind.h"
 
 namespace plyfold {
@@ -89,6 +96,148 @@ TEST_F(WriteBehindTest, WhatMeetsAnObstacleIsLeftToAnOrdinaryWriteThatNamesIt) {
   EXPECT_EQ(n, -1);
   EXPECT_EQ(cause, "write " + tree_.at("out") + ": file too large");
   EXPECT_EQ(DiskTree::read(tree_.at("out")), bytes.substr(0, 10));
+}
+
+// What the signal handler of WaitForAWriteBehind sees and does.
+volatile std::sig_atomic_t stopFlag = 0;
+volatile std::sig_atomic_t signalIsTheStop = 0;
+volatile std::sig_atomic_t signalsInTheWait = 0;
+volatile std::sig_atomic_t insideTheWait = 0;
+int stopWakeEnd = -1;
+
+void onSignal(int) {
+  if (insideTheWait) signalsInTheWait = signalsInTheWait + 1;
+  if (!signalIsTheStop || stopFlag) return;
+  const int saved = errno;
+  stopFlag = 1;
+  (void)!::write(stopWakeEnd, "s", 1);
+  errno = saved;
+}
+
+// The system's output, whose wait for a write behind is interrupted by a signal every
+// millisecond. It never says that a write has landed, so the job always waits for it.
+class InterruptedOutput final : public OutputFile {
+ public:
+  InterruptedOutput(std::unique_ptr<OutputFile> inner, timer_t timer)
+      : inner_(std::move(inner)), timer_(timer) {}
+  FileIdentity identity() const override { return inner_->identity(); }
+  bool canTruncate() const override { return inner_->canTruncate(); }
+  long write(const char* data, size_t size, std::string& failure) override {
+    return inner_->write(data, size, failure);
+  }
+  bool startWriting(const char* data, size_t size) override {
+    return inner_->startWriting(data, size);
+  }
+  bool writingFinished() override { return false; }
+  long finishWriting(std::string& failure) override {
+    const itimerspec every{.it_interval = {.tv_sec = 0, .tv_nsec = 1'000'000},
+                           .it_value = {.tv_sec = 0, .tv_nsec = 1'000'000}};
+    timer_settime(timer_, 0, &every, nullptr);
+    insideTheWait = 1;
+    const long n = inner_->finishWriting(failure);
+    insideTheWait = 0;
+    const itimerspec never{};
+    timer_settime(timer_, 0, &never, nullptr);
+    return n;
+  }
+  Error truncate(uint64_t length) override { return inner_->truncate(length); }
+  CopyOutcome copyFrom(InputFile& input, uint64_t expected) override {
+    return inner_->copyFrom(input, expected);
+  }
+
+ private:
+  std::unique_ptr<OutputFile> inner_;
+  timer_t timer_;
+};
+
+// The system's file layer, reading in turn, with that output, and with a wait for the disk
+// announced before each directory is opened, as on a cold disk: the job writes what it finished
+// behind it.
+class DirectoryWaits final : public ForwardingFileSystem {
+ public:
+  DirectoryWaits(FileSystem& system, timer_t timer) : ForwardingFileSystem(system), timer_(timer) {}
+  Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
+    std::unique_ptr<OutputFile> system;
+    if (Error failure = inner_.createOutput(path, system)) return failure;
+    out = std::make_unique<InterruptedOutput>(std::move(system), timer_);
+    return std::nullopt;
+  }
+  std::unique_ptr<ReadAhead> startReadAhead() override { return nullptr; }
+  // No directory below the root comes from the kernel's caches.
+  bool openDirectoryFromCache(DirectoryHandle parent, std::string_view name, bool followLink,
+                              DirectoryHandle& out) override {
+    return parent == kWorkingDirectory &&
+           inner_.openDirectoryFromCache(parent, name, followLink, out);
+  }
+
+ private:
+  const timer_t timer_;
+};
+
+// The job waits for a write behind of 48 MiB (a file's section, handed over before the walk
+// opened a directory) when it hands over the next, while signals come every millisecond: an
+// interruption is no failure, and the wait goes on to the write's end. The one wait of the job
+// that does not end on its stop: a stop among those signals is answered after it, at the next
+// section boundary, and the output holds whole sections, the one written behind among them.
+TEST_F(WriteBehindTest, WaitForAWriteBehindGoesOnThroughSignalsAndTheStop) {
+  DiskTree tree(DiskTree::memoryBackedTemp(), "write-behind-job");
+  ASSERT_FALSE(tree.root().empty());
+  const std::string big(48 << 20, 'a');
+  std::vector<std::string> sections = {
+      section(tree.at("t/a.txt"), big), section(tree.at("t/d/b.txt"), "B"),
+      section(tree.at("t/e/c.txt"), "C"), section(tree.at("t/z.txt"), "Z")};
+  tree.write("t/a.txt", big);
+  tree.write("t/d/b.txt", "B");
+  tree.write("t/e/c.txt", "C");
+  tree.write("t/z.txt", "Z");
+  std::string all;
+  std::vector<size_t> boundaries = {0};
+  for (const std::string& s : sections) boundaries.push_back((all += s).size());
+
+  int wake[2];
+  ASSERT_EQ(pipe(wake), 0);
+  stopWakeEnd = wake[1];
+  struct sigaction handler {
+  }, previous{};
+  handler.sa_handler = onSignal;  // no SA_RESTART: the wait is interrupted
+  ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
+  sigevent event{};
+  event.sigev_notify = SIGEV_SIGNAL;
+  event.sigev_signo = SIGUSR1;
+  timer_t timer{};
+  ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "the stop among the signals" : "signals that are no stop");
+    stopFlag = 0;
+    signalIsTheStop = stop;
+    signalsInTheWait = 0;
+    JobOptions options;
+    options.outputBuffer = size_t{64} << 20;  // the large file's section fits whole
+    options.kernelCopyThreshold = UINT64_MAX;
+    options.stop = {.flag = &stopFlag, .wakeDescriptor = wake[0]};
+    const std::unique_ptr<FileSystem> system = makeSystemFileSystem(options.stop);
+    DirectoryWaits fs(*system, timer);
+    const Error result = runConcatenation(fs, tree.at("t"), ".txt", tree.at("out"), false, options);
+    ASSERT_GT(signalsInTheWait, 0) << "the write behind landed before the job waited for it";
+    const std::string output = DiskTree::read(tree.at("out"));
+    if (!stop) {
+      EXPECT_EQ(result, std::nullopt);
+      EXPECT_TRUE(output == all) << output.size() << " bytes of " << all.size();
+    } else {
+      EXPECT_EQ(result, kJobStopped);
+      EXPECT_GE(output.size(), sections[0].size()) << "the bytes written behind are gone";
+      EXPECT_LT(output.size(), all.size()) << "the stop was not answered";
+      EXPECT_TRUE(std::find(boundaries.begin(), boundaries.end(), output.size()) !=
+                  boundaries.end())
+          << "ends inside a section, at byte " << output.size();
+      EXPECT_TRUE(all.compare(0, output.size(), output) == 0) << "not a prefix of the sections";
+    }
+  }
+  timer_delete(timer);
+  sigaction(SIGUSR1, &previous, nullptr);
+  close(wake[0]);
+  close(wake[1]);
 }
 
 TEST(WriteBehind, NotForAnOutputThatIsNoRegularFile) {
