@@ -4,6 +4,9 @@
 // files listed by tmpfs, ext2/3/4, XFS, Btrfs and F2FS are opened without an fstat() (see
 // FileSystem::openListedFile); elsewhere every file is examined when opened. On Linux such
 // files are also read ahead through io_uring (see uring_read_ahead.h) where the kernel allows.
+// Its Linux parts live beside it: which file systems are trusted or may hang, and where mount
+// points are (mount_points_linux.h), opens from the kernel's caches (cached_open_linux.h), the
+// kernel's copy in bounded pieces (kernel_copy_linux.h).
 //
 // Stopping: given a stop request, every wait ends once it is requested. The stop's signal
 // interrupts a slow open or read (the caller then sees a failure, which the job reports as its
@@ -55,14 +58,14 @@
 #include "base/system_error.h"
 #include "concat/file_system.h"
 #include "concat/stop_request.h"
+#include "concat/system_calls_posix.h"
 
 #ifdef __linux__
-#include <linux/magic.h>
-#include <linux/openat2.h>
 #include <sys/sendfile.h>
-#include <sys/syscall.h>
-#include <sys/vfs.h>
 
+#include "concat/cached_open_linux.h"
+#include "concat/kernel_copy_linux.h"
+#include "concat/mount_points_linux.h"
 #include "concat/uring_read_ahead.h"
 #include "concat/uring_write_behind.h"
 #endif
@@ -71,192 +74,9 @@ namespace plyfold {
 
 namespace {
 
-// A system call the stop's signal interrupted is made again, unless the job is to stop: then its
-// failure ends the job, which reports the stop.
-bool retryAfter(int error, const StopRequest& stop) { return error == EINTR && !stop.requested(); }
-
-int systemDirectory(DirectoryHandle handle) {
-  return handle == kWorkingDirectory ? AT_FDCWD : handle;
-}
-
-FileIdentity identityOf(const struct stat& st) {
-  return {static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
-}
-
-#ifdef __linux__
-// Opens name in parent only if the kernel can find it in its caches, without waiting for a disk
-// or a network: -1 with EAGAIN when it would have to wait, ENOSYS or EINVAL where the kernel
-// cannot open so (before Linux 5.12).
-int openFromCache(int parent, const char* name, int flags) {
-#if defined(SYS_openat2) && defined(RESOLVE_CACHED)
-  open_how how{};
-  how.flags = static_cast<uint64_t>(flags);
-  how.resolve = RESOLVE_CACHED;
-  return static_cast<int>(::syscall(SYS_openat2, parent, name, &how, sizeof how));
-#else
-  (void)parent;
-  (void)name;
-  (void)flags;
-  errno = ENOSYS;
-  return -1;
-#endif
-}
-
-// What the file layer knows of the file system a directory lies on.
-enum class FileSystemKind : unsigned char {
-  // Local, its reads of a regular file come back short only at its end and its listings carry
-  // each file's own inode number, so its regular files can be read without examining them
-  // first: tmpfs, ext2/3/4, XFS, Btrfs, F2FS.
-  kTrusted,
-  // Any other, as far as is known local (layered ones among them): it may end a read early or
-  // list other numbers than fstat() reports.
-  kOther,
-  // A network or FUSE file system: a request to it may wait for ever (a hung server), and
-  // the kernel ends such a wait only for a signal that ends the process.
-  kMayHang,
-};
-
-FileSystemKind fileSystemKindOf(int directory) {
-  struct statfs fs;
-  if (::fstatfs(directory, &fs) != 0) return FileSystemKind::kOther;
-  switch (static_cast<unsigned long>(fs.f_type)) {
-    case TMPFS_MAGIC:
-    case EXT4_SUPER_MAGIC:  // also ext2 and ext3
-    case XFS_SUPER_MAGIC:
-    case BTRFS_SUPER_MAGIC:
-    case F2FS_SUPER_MAGIC:
-      return FileSystemKind::kTrusted;
-    case FUSE_SUPER_MAGIC:
-    case NFS_SUPER_MAGIC:
-    case SMB_SUPER_MAGIC:
-    case CIFS_SUPER_MAGIC:
-    case SMB2_SUPER_MAGIC:
-    case V9FS_MAGIC:
-    case CEPH_SUPER_MAGIC:
-    case AFS_SUPER_MAGIC:
-    case AFS_FS_MAGIC:
-    case CODA_SUPER_MAGIC:
-      return FileSystemKind::kMayHang;
-    default:
-      return FileSystemKind::kOther;
-  }
-}
-#endif
-
-#ifdef __linux__
-// The directories of the walked tree that hold a mount point: an entry with another file system
-// mounted over it (a bind-mounted /proc file, say). Such an entry is listed as the directory's
-// file system has it, so the trust given to that file system's regular files must not reach it:
-// a directory that holds a mount point lists its regular files as kOther, and they are examined
-// when opened and read until a read returns nothing. Mount points are read from
-// /proc/self/mountinfo when the first trusted listing asks, and again whenever the kernel says
-// the table changed (poll() on it, at most once a millisecond), so a mount made while the job
-// runs is seen from the next listing on.
-class MountPointParents {
- public:
-  MountPointParents() = default;
-  MountPointParents(const MountPointParents&) = delete;
-  MountPointParents& operator=(const MountPointParents&) = delete;
-  ~MountPointParents() {
-    if (table_ >= 0) ::close(table_);
-  }
-
-  // The walk's root as given, so that only mount points below it are looked at.
-  void setRoot(const std::string& root) {
-    if (!root_) root_ = root;
-  }
-
-  bool holdsMountPoint(int directory) {
-    if (!loaded_ || tableChanged()) load();
-    if (parents_.empty()) return false;
-    struct stat st;
-    if (::fstat(directory, &st) != 0) return true;  // unknown: not trusted
-    return std::find(parents_.begin(), parents_.end(), identityOf(st)) != parents_.end();
-  }
-
- private:
-  // Asked at most once a millisecond: a warm walk lists directories far faster than that, and
-  // a mount is made in no less (the walk, held meanwhile, asks at its next listing).
-  bool tableChanged() {
-    if (table_ < 0) return false;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - lastAsked_ < std::chrono::milliseconds(1)) return false;
-    lastAsked_ = now;
-    pollfd changed{table_, POLLPRI, 0};
-    return ::poll(&changed, 1, 0) > 0 && (changed.revents & (POLLPRI | POLLERR)) != 0;
-  }
-
-  void load() {
-    loaded_ = true;
-    parents_.clear();
-    std::string below = "/";
-    if (root_) {
-      char* resolved = ::realpath(root_->c_str(), nullptr);
-      if (resolved) {
-        below = resolved;
-        std::free(resolved);
-        if (below.back() != '/') below.push_back('/');
-      }
-    }
-    for (const std::string& mountPoint : mountPoints()) {
-      if (mountPoint.size() <= below.size() || mountPoint.compare(0, below.size(), below) != 0) {
-        continue;
-      }
-      const std::string parent = mountPoint.substr(0, mountPoint.rfind('/') + 1);
-      struct stat st;
-      if (::stat(parent.c_str(), &st) == 0) parents_.push_back(identityOf(st));
-    }
-  }
-
-  // The mount points of the process's mount namespace, octal escapes undone. Reading the table
-  // to its end also clears the change that poll() reported.
-  std::vector<std::string> mountPoints() {
-    std::vector<std::string> points;
-    if (table_ < 0) table_ = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-    if (table_ < 0 || ::lseek(table_, 0, SEEK_SET) != 0) return points;
-    std::string table;
-    char buffer[16384];
-    ssize_t n;
-    while ((n = ::read(table_, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-      if (n > 0) table.append(buffer, static_cast<size_t>(n));
-    }
-    // Each line: mount ID, parent ID, major:minor, root, mount point, ...
-    for (size_t line = 0; line < table.size();) {
-      size_t end = table.find('\n', line);
-      if (end == std::string::npos) end = table.size();
-      size_t field = line;
-      for (int skip = 0; skip < 4 && field < end; ++skip) field = table.find(' ', field) + 1;
-      const size_t fieldEnd = std::min(table.find(' ', field), end);
-      if (field > line && field < end)
-        points.push_back(unescape(table.substr(field, fieldEnd - field)));
-      line = end + 1;
-    }
-    return points;
-  }
-
-  // "\040" and the like back to their bytes.
-  static std::string unescape(const std::string& escaped) {
-    std::string out;
-    for (size_t i = 0; i < escaped.size(); ++i) {
-      if (escaped[i] == '\\' && i + 3 < escaped.size() && escaped[i + 1] >= '0' &&
-          escaped[i + 1] <= '3') {
-        out.push_back(static_cast<char>((escaped[i + 1] - '0') * 64 + (escaped[i + 2] - '0') * 8 +
-                                        (escaped[i + 3] - '0')));
-        i += 3;
-      } else {
-        out.push_back(escaped[i]);
-      }
-    }
-    return out;
-  }
-
-  std::optional<std::string> root_;
-  int table_ = -1;  // /proc/self/mountinfo, kept open to hear of changes
-  std::chrono::steady_clock::time_point lastAsked_{};
-  bool loaded_ = false;
-  std::vector<FileIdentity> parents_;
-};
-#endif
+using posix::identityOf;
+using posix::retryAfter;
+using posix::systemDirectory;
 
 // Why an open descriptor cannot be read as a file: a directory, FIFO, socket or device is
 // refused, so nothing blocks or reads without end.
@@ -359,60 +179,6 @@ class PosixInputFile final : public InputFile {
   uint64_t size_ = 0;
   uint64_t blindBytes_ = 0;  // read before the examination, the position not yet moved on
 };
-
-#ifdef __linux__
-// Copies the rest of a file to the output in the kernel, call after call, and keeps count:
-// never more than the expected size, so a file that grows meanwhile (the output itself, reached
-// through another mount) gives the prefix it had. Calls copy bounded pieces, so that a stop is
-// heard between two of them however large the file (a sparse one may claim a terabyte).
-class KernelCopy {
- public:
-  KernelCopy(uint64_t expected, const StopRequest& stop) : expected_(expected), stop_(stop) {}
-
-  // Makes calls of copyCall(asked), each a system call that copies and returns the bytes
-  // copied or -1 with errno, until the copy is over. When a call finds no room in the output,
-  // waitForRoom() waits for it (false: the job is to stop). False when a call is refused or
-  // the job is to stop.
-  template <typename CopyCall, typename WaitForRoom>
-  bool run(CopyCall copyCall, WaitForRoom waitForRoom) {
-    while (!stop_.requested()) {
-      const size_t asked = nextSize();
-      const ssize_t n = copyCall(asked);
-      if (n >= 0) {
-        if (noteCopied(n)) return true;
-      } else if (errno == EAGAIN) {
-        if (!waitForRoom()) return false;
-      } else if (!retryAfter(errno, stop_)) {
-        return false;
-      }
-    }
-    return false;
-  }
-
-  const OutputFile::CopyOutcome& outcome() const { return outcome_; }
-
- private:
-  size_t nextSize() const {
-    // About a tenth of a second of a fast disk.
-    constexpr uint64_t kMostPerCall = uint64_t{8} << 20;
-    return static_cast<size_t>(std::min(kMostPerCall, expected_ - outcome_.copied));
-  }
-
-  // Counts one call's bytes; says whether the copy is over.
-  bool noteCopied(ssize_t n) {
-    outcome_.copied += static_cast<uint64_t>(n);
-    if (n == 0 || outcome_.copied >= expected_) {
-      outcome_.reachedEnd = true;
-      return true;
-    }
-    return false;
-  }
-
-  const uint64_t expected_;
-  const StopRequest& stop_;
-  OutputFile::CopyOutcome outcome_;
-};
-#endif
 
 class PosixOutputFile final : public OutputFile {
  public:
