@@ -20,8 +20,6 @@ void Listing::sortByName() {
   });
 }
 
-std::unique_ptr<ReadAhead> FileSystem::startReadAhead() { return nullptr; }
-
 std::unique_ptr<ReadAhead> ForwardingFileSystem::startReadAhead() {
   return inner_.startReadAhead();
 }

@@ -76,9 +76,9 @@ class InputFile {
   virtual ~InputFile() = default;
   // False until a file opened with openListedFile() is examined: identity() and size() are
   // not known before, and it may even have been replaced by something that is no regular file.
-  virtual bool examined() const { return true; }
+  virtual bool examined() const = 0;
   // Examines the open file, refusing what openFile() refuses, with the same failure texts.
-  virtual Error examine() { return std::nullopt; }
+  virtual Error examine() = 0;
   virtual FileIdentity identity() const = 0;
   // The size when opened (a hint: the file may change while it is read).
   virtual uint64_t size() const = 0;
@@ -100,20 +100,13 @@ class OutputFile {
   // Starts writing size bytes at the current position and returns at once, where the system
   // can write them while the caller goes on (false: nothing was started; write() is the way).
   // The bytes stay untouched, and no other call is made, until finishWriting().
-  virtual bool startWriting(const char* data, size_t size) {
-    (void)data;
-    (void)size;
-    return false;
-  }
+  virtual bool startWriting(const char* data, size_t size) = 0;
   // Whether finishWriting() would return without waiting.
-  virtual bool writingFinished() { return true; }
+  virtual bool writingFinished() = 0;
   // Waits for the write startWriting() began: the bytes it wrote, fewer when it met an
   // obstacle (write() of the rest then meets and names it), or -1 with the cause in failure
   // when its outcome cannot be known.
-  virtual long finishWriting(std::string& failure) {
-    (void)failure;
-    return 0;
-  }
+  virtual long finishWriting(std::string& failure) = 0;
   // Cuts the file to length and moves the position there. Only when canTruncate().
   virtual Error truncate(uint64_t length) = 0;
 
@@ -125,11 +118,7 @@ class OutputFile {
   // expected bytes (the size of that rest when the file was examined): reachedEnd once they
   // are copied or the file ended before. Stops at the first obstacle without a failure text:
   // the caller goes on with read() and write(), which then meet and name the real cause.
-  virtual CopyOutcome copyFrom(InputFile& input, uint64_t expected) {
-    (void)input;
-    (void)expected;
-    return {};
-  }
+  virtual CopyOutcome copyFrom(InputFile& input, uint64_t expected) = 0;
 };
 
 // A wait of the job, named so that the one who is about to wait can first do what must come
@@ -191,10 +180,7 @@ class FileSystem {
   // `enough` of them, so that a look at a few names of a huge directory costs what it uses.
   // A layer that cannot stop early reads them all.
   virtual Error listDirectoryStart(DirectoryHandle directory, std::string_view path, size_t enough,
-                                   Listing& out) {
-    (void)enough;
-    return listDirectory(directory, path, out);
-  }
+                                   Listing& out) = 0;
   // Examines an entry without following a link.
   virtual Error examineEntry(DirectoryHandle directory, std::string_view name,
                              std::string_view path, bool& isDirectory) = 0;
@@ -211,13 +197,11 @@ class FileSystem {
   // replaced meanwhile (by a FIFO, say); so the reader examines it whenever a read fills the
   // space it was given, returns nothing or fails. Opens FIFOs without blocking.
   virtual Error openListedFile(DirectoryHandle directory, std::string_view name,
-                               std::string_view path, std::unique_ptr<InputFile>& out) {
-    return openFile(directory, name, path, out);
-  }
+                               std::string_view path, std::unique_ptr<InputFile>& out) = 0;
 
   // An engine that reads listed regular files ahead, or null where the system offers none or
   // refuses it: the job then reads each file in turn.
-  virtual std::unique_ptr<ReadAhead> startReadAhead();
+  virtual std::unique_ptr<ReadAhead> startReadAhead() = 0;
 };
 
 // Passes every call on to another file layer: the base of a layer that changes a few of them.

@@ -512,8 +512,8 @@ class PosixFileSystem final : public FileSystem {
     ::close(directory);
   }
 
-#ifdef __linux__
   std::unique_ptr<ReadAhead> startReadAhead() override {
+#ifdef __linux__
     // Files in flight take no descriptors, but each may keep its directory open after the
     // walk has left it: the window stays well inside the process's descriptor limit.
     rlimit limit{};
@@ -525,8 +525,10 @@ class PosixFileSystem final : public FileSystem {
     options.window = static_cast<size_t>(std::min(kMostFiles, (limit.rlim_cur - kKeptFree) / 2));
     options.stopDescriptor = stop_.wakeDescriptor;
     return makeUringReadAhead(options);
-  }
+#else
+    return nullptr;
 #endif
+  }
 
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {

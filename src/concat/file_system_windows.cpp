@@ -42,6 +42,7 @@
 #include "base/system_error.h"
 #include "base/utf.h"
 #include "concat/file_system.h"
+#include "concat/read_ahead_queue.h"
 #include "concat/stop_request.h"
 #include "concat/wide_path.h"
 
@@ -73,6 +74,9 @@ class WindowsInputFile final : public InputFile {
         path_(path) {}
   ~WindowsInputFile() override { CloseHandle(handle_); }
 
+  // Opened the examining way only.
+  bool examined() const override { return true; }
+  Error examine() override { return std::nullopt; }
   FileIdentity identity() const override { return identity_; }
   uint64_t size() const override { return size_; }
 
@@ -124,6 +128,11 @@ class WindowsOutputFile final : public OutputFile {
 
   FileIdentity identity() const override { return identity_; }
   bool canTruncate() const override { return regular_; }
+  // Written in the ordinary way only, and copied through memory.
+  bool startWriting(const char*, size_t) override { return false; }
+  bool writingFinished() override { return true; }
+  long finishWriting(std::string&) override { return 0; }
+  CopyOutcome copyFrom(InputFile&, uint64_t) override { return {}; }
 
   long write(const char* data, size_t size, std::string& failure) override {
     const DWORD want =
@@ -292,6 +301,13 @@ class WindowsFileSystem final : public FileSystem {
     directories_[directory].path.clear();
     free_.push_back(directory);
   }
+
+  // Every file is examined when opened, and read in turn.
+  Error openListedFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                       std::unique_ptr<InputFile>& out) override {
+    return openFile(directory, name, path, out);
+  }
+  std::unique_ptr<ReadAhead> startReadAhead() override { return nullptr; }
 
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {

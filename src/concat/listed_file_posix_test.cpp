@@ -99,7 +99,9 @@ class WatchedFileSystem final : private SystemFileSystem, public ForwardingFileS
     }
     bool fetched(size_t slot) override { return engine_->fetched(slot); }
     Fetched take(size_t slot) override { return engine_->take(slot); }
+    std::optional<std::string_view> peek(size_t slot) override { return engine_->peek(slot); }
     void abandon(size_t slot) override { engine_->abandon(slot); }
+    void lookBack() override { engine_->lookBack(); }
 
    private:
     WatchedFileSystem& fs_;

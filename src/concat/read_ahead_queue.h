@@ -46,7 +46,7 @@ class ReadAhead {
   virtual size_t window() const = 0;
   // How many files to keep started now, at most window(): the engine may keep fewer in flight
   // while files come back at once and ask for more once one had to wait.
-  virtual size_t lead() const { return window(); }
+  virtual size_t lead() const = 0;
   // Starts opening name in directory and reading the file's first bytes into the free slot.
   // The name is followed in memory by a NUL byte; it and the directory stay valid until the
   // slot is taken or abandoned.
@@ -60,15 +60,12 @@ class ReadAhead {
   // The content take(slot) would give now, without waiting and without taking it; nullopt when
   // the file has not come back, or comes back as anything but a whole content. It does not
   // look for what came back since fetched() or take() last looked.
-  virtual std::optional<std::string_view> peek(size_t slot) {
-    (void)slot;
-    return std::nullopt;
-  }
+  virtual std::optional<std::string_view> peek(size_t slot) = 0;
   // Frees the slot without its result: nothing more will be written.
   virtual void abandon(size_t slot) = 0;
   // Takes note of the files that have come back, without waiting and without sending more on
   // their way (peek() then shows them).
-  virtual void lookBack() {}
+  virtual void lookBack() = 0;
 };
 
 // Matched files met by the walk and not yet written, oldest first. Each one that the listing

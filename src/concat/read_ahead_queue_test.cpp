@@ -32,7 +32,9 @@ class RecordingEngine final : public ReadAhead {
     calls.push_back("take " + std::to_string(slot));
     return {.kind = Fetched::Kind::kContent, .content = names_[slot]};
   }
+  std::optional<std::string_view> peek(size_t slot) override { return names_[slot]; }
   void abandon(size_t slot) override { calls.push_back("abandon " + std::to_string(slot)); }
+  void lookBack() override { calls.push_back("look back"); }
 
  private:
   std::vector<std::string> names_;

@@ -324,6 +324,12 @@ class MemoryFileSystem final : public FileSystem {
     return std::nullopt;
   }
 
+  // Every file is opened the examining way: reads here come back short anywhere.
+  Error openListedFile(DirectoryHandle directory, std::string_view name, std::string_view path,
+                       std::unique_ptr<InputFile>& out) override {
+    return openFile(directory, name, path, out);
+  }
+
   std::unique_ptr<ReadAhead> startReadAhead() override {
     if (readAheadWindow == 0) return nullptr;
     return std::make_unique<Ahead>(*this);
@@ -457,6 +463,8 @@ class MemoryFileSystem final : public FileSystem {
           size_(node.content.size()),
           onMount_(onMount),
           path_(std::move(path)) {}
+    bool examined() const override { return true; }
+    Error examine() override { return std::nullopt; }
     FileIdentity identity() const override { return {1, node_.id}; }
     uint64_t size() const override { return size_; }
     long read(char* buffer, size_t size, std::string& failure) override {
@@ -551,6 +559,8 @@ class MemoryFileSystem final : public FileSystem {
       underWay_.reset();
       return landed;
     }
+    // No kernel here: contents are copied through the job's buffer.
+    CopyOutcome copyFrom(InputFile&, uint64_t) override { return {}; }
     Error truncate(uint64_t length) override {
       if (underWay_) throw std::logic_error("truncate while a write is under way");
       if (!fs_.outputCanTruncate) throw std::logic_error("truncate on an output that cannot");
