@@ -294,11 +294,36 @@ class SectionWriter final : public WalkVisitor {
     }
   }
 
+  // A matched file as its turn comes: its whole content as the engine read it, the file opened
+  // to be read now, the failure that ends the job, or the stop. Both ways of fetching a file
+  // (in turn, through the engine) give one, and write() makes its section.
+  struct Turn {
+    enum class Kind : unsigned char { kContent, kOpened, kFailed, kStopped };
+    Kind kind = Kind::kFailed;
+    std::string_view content;
+    std::unique_ptr<InputFile> file;
+    bool mayHang = false;  // an opened file whose reads may wait for ever
+    Error failure;
+
+    static Turn of(Kind kind) {
+      Turn turn;
+      turn.kind = kind;
+      return turn;
+    }
+    static Turn failed(Error failure) {
+      Turn turn;
+      turn.failure = std::move(failure);
+      return turn;
+    }
+  };
+
   // Without a read-ahead engine: the file is opened, read and written now.
   Error writeInTurn(const WalkEntry& entry) {
     InsideFile inside(insideFile_);
-    return writeFile(entry.directory, entry.openName, entry.path, entry.kind, entry.inode,
-                     &entry.examination);
+    Turn turn = open(entry.directory, entry.openName, entry.path, entry.kind, entry.inode,
+                     [&entry] { return entry.examination.failureBeforeOpening(); });
+    if (turn.kind == Turn::Kind::kOpened) entry.examination.opened();
+    return write(entry.path, std::move(turn));
   }
 
   // With a read-ahead engine: the file joins the queue, and the oldest is written first when
@@ -320,55 +345,78 @@ class SectionWriter final : public WalkVisitor {
   // file's read was known to be back; unset: now.
   Error writeOldest(std::optional<uint64_t> outputLengthWhenBack = std::nullopt) {
     InsideFile inside(insideFile_);
-    if (!waiting_->oldestFetched()) {
-      if (Error failure = beforeWaiting(WaitKind::kFileNotBack)) return failure;
-    }
     const ReadAheadQueue::File& file = waiting_->oldest();
-    const ReadAhead::Fetched fetched = waiting_->takeOldest();
-    Error result;
-    if (fetched.kind == ReadAhead::Fetched::Kind::kStopped) {
-      stopped_ = true;
-      result = kJobStopped;
-    } else if (fetched.kind == ReadAhead::Fetched::Kind::kContent &&
-               !OutputGuard::couldBeTheOutput(fetched.content.size(), file.outputLength,
-                                              outputLengthWhenBack.value_or(guard_.lengthNow()))) {
-      result = writeSection(file.path, fetched.content);
-    } else {
-      result = writeFile(file.directory, file.openName, file.path, file.kind, file.inode, nullptr);
-    }
+    const Error result = write(file.path, takeOldest(outputLengthWhenBack));
     waiting_->pop();
     return result;
   }
 
-  // Opens the file and writes its section, reading it here and now. Without the walk's
-  // examination (a file that waited), its directory is known to be searchable, so a failed
-  // open is told apart from a file gone since the listing by examining the file itself.
-  Error writeFile(DirectoryHandle directory, std::string_view openName, std::string_view path,
-                  EntryKind kind, uint64_t inode, SkippedExamination* examination) {
-    if (Error failure = beforeWaiting(WaitKind::kFileInTurn)) return failure;
-    std::unique_ptr<InputFile> input;
+  Turn takeOldest(std::optional<uint64_t> outputLengthWhenBack) {
+    if (!waiting_->oldestFetched()) {
+      if (Error failure = beforeWaiting(WaitKind::kFileNotBack))
+        return Turn::failed(std::move(failure));
+    }
+    const ReadAheadQueue::File& file = waiting_->oldest();
+    const ReadAhead::Fetched fetched = waiting_->takeOldest();
+    if (fetched.kind == ReadAhead::Fetched::Kind::kStopped) return Turn::of(Turn::Kind::kStopped);
+    if (fetched.kind == ReadAhead::Fetched::Kind::kContent &&
+        !OutputGuard::couldBeTheOutput(fetched.content.size(), file.outputLength,
+                                       outputLengthWhenBack.value_or(guard_.lengthNow()))) {
+      Turn turn = Turn::of(Turn::Kind::kContent);
+      turn.content = fetched.content;
+      return turn;
+    }
+    // A file that waited: its directory is known to be searchable, so a failed open is told
+    // apart from a file gone since the listing by examining the file itself.
+    return open(file.directory, file.openName, file.path, file.kind, file.inode,
+                [&] { return examineWaiting(file.directory, file.openName, file.path); });
+  }
+
+  // Opens a matched file to read it now, the one way both roads open files: blind where the
+  // listing vouches for it, else examined. A failed open is reported as the failure that
+  // examining would have met first, when failureBeforeOpening() gives one.
+  template <typename FailureBeforeOpening>
+  Turn open(DirectoryHandle directory, std::string_view openName, std::string_view path,
+            EntryKind kind, uint64_t inode, FailureBeforeOpening failureBeforeOpening) {
+    if (Error failure = beforeWaiting(WaitKind::kFileInTurn))
+      return Turn::failed(std::move(failure));
+    Turn turn = Turn::of(Turn::Kind::kOpened);
     // The rare file that is the output under another identity (another mount of it), its first
     // read still catches.
     const bool examineLater = guard_.mayReadUnexamined(kind, inode);
-    const bool mayHang = fs_.entriesMayHang(directory);
-    if (Error cause = mayHang && beforeWaiting(WaitKind::kFileMayHang)
+    turn.mayHang = fs_.entriesMayHang(directory);
+    if (Error cause = turn.mayHang && beforeWaiting(WaitKind::kFileMayHang)
                           ? Error(failedOperation("open", path, kInterrupted))
-                      : examineLater ? fs_.openListedFile(directory, openName, path, input)
-                                     : fs_.openFile(directory, openName, path, input)) {
-      if (Error earlier = examination ? examination->failureBeforeOpening()
-                                      : examineWaiting(directory, openName, path)) {
-        return earlier;
-      }
-      return readFailure(path, *cause);
+                      : examineLater ? fs_.openListedFile(directory, openName, path, turn.file)
+                                     : fs_.openFile(directory, openName, path, turn.file)) {
+      if (Error earlier = failureBeforeOpening()) return Turn::failed(std::move(earlier));
+      return Turn::failed(readFailure(path, *cause));
     }
-    if (examination) examination->opened();
-    if (!mayHang) return writeSection(path, *input);
-    // Each read there may wait for ever too.
-    const ContentReader::BeforeRead beforeRead = [this, path]() -> Error {
-      if (!beforeWaiting(WaitKind::kFileMayHang)) return std::nullopt;
-      return failedOperation("read", path, kInterrupted);
-    };
-    return writeSection(path, *input, &beforeRead);
+    return turn;
+  }
+
+  // Writes the section of a file whose turn came (or ends the job as it says).
+  Error write(std::string_view path, Turn turn) {
+    switch (turn.kind) {
+      case Turn::Kind::kContent:
+        return writeSection(path, turn.content);
+      case Turn::Kind::kOpened:
+        if (turn.mayHang) {
+          // Each read there may wait for ever too.
+          const ContentReader::BeforeRead beforeRead = [this, path]() -> Error {
+            if (!beforeWaiting(WaitKind::kFileMayHang)) return std::nullopt;
+            return failedOperation("read", path, kInterrupted);
+          };
+          return writeSection(path, *turn.file, &beforeRead);
+        }
+        return writeSection(path, *turn.file);
+      case Turn::Kind::kFailed:
+        return turn.failure;
+      case Turn::Kind::kStopped:
+        stopped_ = true;
+        return kJobStopped;
+    }
+    return turn.failure;
   }
 
   Error examineWaiting(DirectoryHandle directory, std::string_view openName,
