@@ -49,10 +49,10 @@ namespace plyfold::simulation {
 
 // A moment while the job runs.
 struct Moment {
-  enum class Kind { kAfterMicroseconds, kAtDirectory, kAtOutputBytes };
+  enum class Kind { kAfterMicroseconds, kAtDirectory, kAfterListing, kAtOutputBytes };
   Kind kind = Kind::kAfterMicroseconds;
-  // Microseconds from the job's start, which directory the walk opens, or how many bytes the
-  // job has handed to the output (with the write that reaches them).
+  // Microseconds from the job's start, which directory the walk opens or has just listed, or how
+  // many bytes the job has handed to the output (with the write that reaches them).
   size_t count = 0;
 
   std::string text() const {
@@ -61,6 +61,8 @@ struct Moment {
         return "after " + std::to_string(count) + " us";
       case Kind::kAtDirectory:
         return "as the walk opens directory number " + std::to_string(count);
+      case Kind::kAfterListing:
+        return "once the walk has listed directory number " + std::to_string(count);
       case Kind::kAtOutputBytes:
         break;
     }
@@ -68,7 +70,7 @@ struct Moment {
   }
   // Whether the job has come to it: a directory as it is opened, bytes once reached.
   bool reached(Kind at, size_t value) const {
-    return kind == at && (kind == Kind::kAtDirectory ? value == count : value >= count);
+    return kind == at && (kind == Kind::kAtOutputBytes ? value >= count : value == count);
   }
 };
 
@@ -133,6 +135,26 @@ inline Entry* entryAt(Entry& top, const std::string& relative, Entry** parent = 
   }
 }
 
+// Which directory the walk lists as number n (from 1, the top) is `directory` (below the top,
+// ending in '/'): the walk goes depth first, names in byte order.
+inline size_t listingOf(const Entry& top, const std::string& directory) {
+  size_t n = 0;
+  const auto visit = [&](const Entry& d, const std::string& at, auto& self) -> bool {
+    ++n;
+    if (at == directory) return true;
+    std::vector<const Entry*> names;
+    for (const Entry& e : d.children) names.push_back(&e);
+    std::sort(names.begin(), names.end(),
+              [](const Entry* a, const Entry* b) { return a->name < b->name; });
+    for (const Entry* e : names) {
+      if (e->kind == Entry::Kind::kDirectory && self(*e, at + e->name + "/", self)) return true;
+    }
+    return false;
+  };
+  visit(top, "", visit);
+  return n;
+}
+
 inline DiskPlan makePlan(uint64_t seed, World& w) {
   Random random(seed ^ 0xd1b54a32d192ed03ULL);
   DiskPlan p;
@@ -153,10 +175,14 @@ inline DiskPlan makePlan(uint64_t seed, World& w) {
   const size_t outputSize = Oracle(w).run().output.size();
   const auto moment = [&] {
     Moment m;
-    switch (random.below(3)) {
+    switch (random.below(4)) {
       case 0:
         m.kind = Moment::Kind::kAtDirectory;
         m.count = 1 + random.below(directories + 1);
+        break;
+      case 2:
+        m.kind = Moment::Kind::kAfterListing;
+        m.count = 1 + random.below(directories);
         break;
       case 1:
         m.kind = Moment::Kind::kAtOutputBytes;
@@ -187,6 +213,12 @@ inline DiskPlan makePlan(uint64_t seed, World& w) {
       p.swap = random.pick(kSwaps);
       p.swapped = swappable[random.below(swappable.size())];
       p.swapAt = moment();
+      // Often right after its directory was listed, before anything of it is opened: the
+      // listing then shows a plain file that is something else when the job opens it.
+      if (random.chance(50)) {
+        p.swapAt.kind = Moment::Kind::kAfterListing;
+        p.swapAt.count = listingOf(w.top, p.swapped.substr(0, p.swapped.rfind('/') + 1));
+      }
     }
   }
   static const DiskPlan::End kEnds[] = {DiskPlan::End::kRuns, DiskPlan::End::kRuns,
@@ -331,8 +363,7 @@ inline std::optional<std::string> judge(const Ran& ran, const std::vector<Outcom
   }
   const auto resultText = [](const Error& e) { return e ? escaped(*e) : std::string("success"); };
   // A stop that came after the job was done leaves its whole outcome, checked above.
-  if (ran.stopSet) {
-    if (ran.result != Error(kJobStopped)) return "a stop gave " + resultText(ran.result);
+  if (ran.stopSet && ran.result == Error(kJobStopped)) {
     for (const Outcome& o : outcomes) {
       if (isPrefix(o.expected) && atBoundary(o.expected)) return std::nullopt;
     }
@@ -515,10 +546,16 @@ class Watched final : public ForwardingFileSystem {
     hook_(Moment::Kind::kAtDirectory, ++opened_);
     return inner_.openDirectory(parent, name, path, followLink, out);
   }
+  Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) override {
+    Error failure = inner_.listDirectory(directory, path, out);
+    hook_(Moment::Kind::kAfterListing, ++listed_);
+    return failure;
+  }
 
  private:
   WatchedOutput::Hook hook_;
   size_t opened_ = 0;
+  size_t listed_ = 0;
 };
 
 // The job's process: runs the job in home, tells the actions and the parent the plan's moments,
@@ -877,9 +914,16 @@ inline std::optional<std::string> runOnDisk(uint64_t seed, DiskSettings& setting
   }
   pipes.closeAllBut({});
   slow.reset();
+  // A world's output is a few hundred KiB at most; a job that writes without end is cut short.
+  constexpr size_t kLongestOutput = size_t{64} << 20;
+  bool tooLong = false;
   {
     std::ifstream in(home + "/out.txt", std::ios::binary);
-    ran.written.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char buffer[65536];
+    while (!tooLong && in.read(buffer, sizeof buffer).gcount() > 0) {
+      ran.written.append(buffer, static_cast<size_t>(in.gcount()));
+      tooLong = ran.written.size() > kLongestOutput;
+    }
   }
   std::filesystem::remove_all(home, ignored);
   std::filesystem::remove_all(away, ignored);
@@ -908,6 +952,7 @@ inline std::optional<std::string> runOnDisk(uint64_t seed, DiskSettings& setting
   log += std::to_string(ran.written.size()) + " bytes\n";
   if (trace) *trace = log;
 
+  if (tooLong) return "the output grew past 64 MiB";
   std::vector<Outcome> outcomes = outcomesOf(w, plan);
   std::optional<std::string> verdict = judge(ran, outcomes);
   if (verdict) {
