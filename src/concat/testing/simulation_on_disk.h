@@ -581,7 +581,7 @@ class Watched final : public ForwardingFileSystem {
   if (::pipe2(wake, O_CLOEXEC) != 0) ::_exit(3);
   std::mutex lock;
   std::condition_variable woken;
-  bool triggered = false, over = false;
+  bool triggered = false, over = false, set = false;
   std::thread stopper;
   if (plan.end == DiskPlan::End::kStop) {
     stopper = std::thread([&] {
@@ -594,6 +594,8 @@ class Watched final : public ForwardingFileSystem {
         stop = 1;
         writeByte(wake[1]);
       }
+      set = true;
+      woken.notify_all();
     });
   }
   // Each moment comes once.
@@ -615,10 +617,13 @@ class Watched final : public ForwardingFileSystem {
       }
       const bool now =
           plan.end != DiskPlan::End::kRuns && at(actions.size(), plan.endAt, kind, value);
+      // The job goes on once the other thread has set the flag, so the stop comes at the
+      // moment itself.
       if (now && plan.end == DiskPlan::End::kStop) {
-        std::lock_guard<std::mutex> held(lock);
+        std::unique_lock<std::mutex> held(lock);
         triggered = true;
         woken.notify_all();
+        woken.wait(held, [&] { return set; });
       }
       if (now && plan.end == DiskPlan::End::kKill) {
         writeByte(killNotice.write);
