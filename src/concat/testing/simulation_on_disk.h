@@ -332,6 +332,7 @@ inline std::vector<Outcome> cutWhileRead(const World& w, const DiskPlan& plan,
 // What the job's process left.
 struct Ran {
   bool finished = false;  // it told its result (not killed before)
+  bool killed = false;    // by the plan's kill
   Error result;
   bool stopSet = false;
   std::string leaks;  // descriptors it left open
@@ -351,6 +352,7 @@ inline std::optional<std::string> judge(const Ran& ran, const std::vector<Outcom
     return std::find(e.boundaries.begin(), e.boundaries.end(), written.size()) !=
            e.boundaries.end();
   };
+  if (!ran.finished && !ran.killed) return "the job's process ended without telling its result";
   // Killed: the bytes that reached the disk are a prefix of what the job would have written.
   if (!ran.finished) {
     for (const Outcome& o : outcomes) {
@@ -695,11 +697,13 @@ inline bool readAll(int fd, std::string& out, std::chrono::steady_clock::time_po
 }
 
 // Waits for a child at most `limit`, killing it then; its exit status, or -1.
-inline int reap(pid_t pid, std::chrono::milliseconds limit) {
+inline int reap(pid_t pid, std::chrono::milliseconds limit, int* waitStatus = nullptr) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (int status = 0;;) {
-    if (::waitpid(pid, &status, WNOHANG) == pid)
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      if (waitStatus) *waitStatus = status;
       return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
@@ -896,19 +900,21 @@ inline std::optional<std::string> runOnDisk(uint64_t seed, DiskSettings& setting
   pipes.closeAllBut({killNotice.read, result.read});
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   Ran ran;
-  bool killed = false;
   if (plan.end == DiskPlan::End::kKill) {
     pollfd ready{killNotice.read, POLLIN, 0};
     if (::poll(&ready, 1, 30000) == 1 && readByte(killNotice.read)) {
       if (plan.endAt.kind == Moment::Kind::kAfterMicroseconds) {
         std::this_thread::sleep_for(std::chrono::microseconds(plan.endAt.count));
       }
-      killed = ::kill(job, SIGKILL) == 0;
+      ran.killed = ::kill(job, SIGKILL) == 0;
     }
   }
   std::string told;
   ran.hung = !readAll(result.read, told, deadline);
-  const int jobStatus = reap(job, std::chrono::seconds(ran.hung ? 0 : 30));
+  int waitStatus = 0;
+  const int jobStatus = reap(job, std::chrono::seconds(ran.hung ? 0 : 30), &waitStatus);
+  // Ended by the kill, not by something of its own before it.
+  ran.killed &= WIFSIGNALED(waitStatus) && WTERMSIG(waitStatus) == SIGKILL;
   std::string happened;
   for (size_t i = 0; i < actions.size(); ++i) {
     const int status = reap(actions[i].pid, std::chrono::seconds(10));
@@ -945,12 +951,12 @@ inline std::optional<std::string> runOnDisk(uint64_t seed, DiskSettings& setting
     ran.stopSet = stopLine == "1";
     if (leaks != "END") ran.leaks = leaks;
   }
-  log +=
-      "happened: " +
-      std::string(!ran.finished ? (killed ? "the job was killed" : "the job ended without a word")
-                  : ran.stopSet ? "the stop was set"
-                                : "the job ran to its end") +
-      (jobStatus < 0 && !killed && !ran.hung ? " (by a signal)" : "") + happened + "\n";
+  log += "happened: " +
+         std::string(!ran.finished
+                         ? (ran.killed ? "the job was killed" : "the job ended without a word")
+                     : ran.stopSet ? "the stop was set"
+                                   : "the job ran to its end") +
+         (jobStatus < 0 && !ran.killed && !ran.hung ? " (by a signal)" : "") + happened + "\n";
   if (ran.finished) {
     log += "result: " + (ran.result ? escaped(*ran.result) : std::string("success")) + ", ";
   }
