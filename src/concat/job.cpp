@@ -346,7 +346,7 @@ class SectionWriter final : public WalkVisitor {
   Error writeOldest(std::optional<uint64_t> outputLengthWhenBack = std::nullopt) {
     InsideFile inside(insideFile_);
     const ReadAheadQueue::File& file = waiting_->oldest();
-    const Error result = write(file.path, takeOldest(outputLengthWhenBack));
+    Error result = write(file.path, takeOldest(outputLengthWhenBack));
     waiting_->pop();
     return result;
   }
