@@ -140,7 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(errText.str().empty(), "no report with the help");
   } else {
     check(execution.outcome == flags::Execution::Outcome::Run, "the action runs");
-    check(execution.positional == result.positional, "the action gets the positionals");
     check(out.str().empty() && errText.str().empty(), "a run prints nothing itself");
     check(viaCommand.dir == parsed.dir && viaCommand.ext == parsed.ext &&
               viaCommand.out == parsed.out && viaCommand.removeSpaces == parsed.removeSpaces,

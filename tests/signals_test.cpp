@@ -277,6 +277,11 @@ TEST(Signals, StopInsideAHugeFileEndsSoon) {
   constexpr off_t kSignalAt = off_t{64} << 20;
   for (const bool compact : {false, true}) {
     SCOPED_TRACE(compact ? "compacting" : "copying in the kernel");
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a signal's handler at the next call it intercepts, and the kernel's
+    // copy makes none until the file is over.
+    if (!compact) continue;
+#endif
     TempDir dir;
     dir.write("t/a.txt", "A\n");
     dir.write("t/b.txt", "");
