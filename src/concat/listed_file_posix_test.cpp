@@ -281,33 +281,49 @@ TEST_F(ListedFileTest, EntryReplacedBetweenListingAndOpening) {
 // the output is empty on disk, as long as the first read (after the output's own section in
 // the tree, b.txt, has written out all before it) or longer than that read.
 TEST_F(ListedFileTest, OutputReachedUnderAnotherName) {
-  for (const bool outputInTree : {false, true}) {
-    for (const size_t before : {size_t{5}, size_t{600} << 10}) {
-      for (const bool removeSpaces : {false, true}) {
-        for (const bool readAhead : {false, true}) {
-          SCOPED_TRACE(std::to_string(before) + (outputInTree ? " in the tree" : "") +
-                       (removeSpaces ? ", compacted" : "") + (readAhead ? ", read ahead" : ""));
-          ASSERT_EQ(std::system(("rm -rf '" + at("t") + "' && mkdir '" + at("t") + "'").c_str()),
-                    0);
-          const std::string a = text(before, 7);
-          write("t/a.txt", a);
-          write("t/x.txt", "X");
-          write("t/z.txt", "Z");
-          WatchedFileSystem fs(readAhead);
-          const std::string output = outputInTree ? at("t/b.txt") : at("out.txt");
-          fs.swaps["x.txt"] = [&](int directory, const std::string&) {
-            ASSERT_EQ(unlinkat(directory, "x.txt", 0), 0);
-            ASSERT_EQ(symlinkat(output.c_str(), directory, "x.txt"), 0);
-          };
-          ASSERT_EQ(runConcatenation(fs, at("t"), ".txt", output, removeSpaces), std::nullopt);
-          if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
-          const auto compact = [&](const std::string& s) {
-            return removeSpaces ? removeTabsAndSpaces(s) : s;
-          };
-          std::string expected = section(at("t/a.txt"), compact(a));
-          if (outputInTree) expected += section(output, compact(expected));
-          expected += section(at("t/x.txt"), compact(expected));
-          EXPECT_TRUE(read(output) == expected + section(at("t/z.txt"), "Z"));
+  // A hard link in the entry's place is opened blind. With a buffer of 1 KiB the section's own
+  // header is written out before that read, which then gives the output's length as handed
+  // over, header included.
+  for (const bool hardLink : {false, true}) {
+    for (const size_t buffer : {JobOptions{}.outputBuffer, size_t{1} << 10}) {
+      for (const bool outputInTree : {false, true}) {
+        for (const size_t before : {size_t{5}, size_t{600} << 10}) {
+          for (const bool removeSpaces : {false, true}) {
+            for (const bool readAhead : {false, true}) {
+              SCOPED_TRACE(std::to_string(before) + (outputInTree ? " in the tree" : "") +
+                           (removeSpaces ? ", compacted" : "") + (readAhead ? ", read ahead" : "") +
+                           ", buffer " + std::to_string(buffer) +
+                           (hardLink ? ", a hard link" : ", a link"));
+              JobOptions options;
+              options.outputBuffer = buffer;
+              ASSERT_EQ(
+                  std::system(("rm -rf '" + at("t") + "' && mkdir '" + at("t") + "'").c_str()), 0);
+              const std::string a = text(before, 7);
+              write("t/a.txt", a);
+              write("t/x.txt", "X");
+              write("t/z.txt", "Z");
+              WatchedFileSystem fs(readAhead);
+              const std::string output = outputInTree ? at("t/b.txt") : at("out.txt");
+              fs.swaps["x.txt"] = [&](int directory, const std::string&) {
+                ASSERT_EQ(unlinkat(directory, "x.txt", 0), 0);
+                if (hardLink) {
+                  ASSERT_EQ(linkat(AT_FDCWD, output.c_str(), directory, "x.txt", 0), 0);
+                } else {
+                  ASSERT_EQ(symlinkat(output.c_str(), directory, "x.txt"), 0);
+                }
+              };
+              ASSERT_EQ(runConcatenation(fs, at("t"), ".txt", output, removeSpaces, options),
+                        std::nullopt);
+              if (fs.listedOpens == 0) GTEST_SKIP() << "the file layer examines every file here";
+              const auto compact = [&](const std::string& s) {
+                return removeSpaces ? removeTabsAndSpaces(s) : s;
+              };
+              std::string expected = section(at("t/a.txt"), compact(a));
+              if (outputInTree) expected += section(output, compact(expected));
+              expected += section(at("t/x.txt"), compact(expected));
+              EXPECT_TRUE(read(output) == expected + section(at("t/z.txt"), "Z"));
+            }
+          }
         }
       }
     }
