@@ -6,6 +6,7 @@
 #include "concat/descriptor_limit.h"
 #include "concat/file_system.h"
 #include "concat/job.h"
+#include "concat/read_ahead_queue.h"
 
 namespace plyfold {
 
@@ -40,6 +41,7 @@ Error concatenateFilesWithStop(const std::string& dir, const std::string& fileTy
     JobOptions options;
     options.stop = stop;
     options.walk.openDirectoryLimit = openDirectoryWindow();
+    options.readAhead = [&stop] { return makeSystemReadAhead(stop); };
     return runConcatenation(*fs, dir, fileType, outputFile, removeSpaces, options);
   } catch (const std::bad_alloc&) {
     return "out of memory";

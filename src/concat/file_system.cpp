@@ -20,8 +20,4 @@ void Listing::sortByName() {
   });
 }
 
-std::unique_ptr<ReadAhead> ForwardingFileSystem::startReadAhead() {
-  return inner_.startReadAhead();
-}
-
 }  // namespace plyfold

@@ -198,10 +198,6 @@ class FileSystem {
   // space it was given, returns nothing or fails. Opens FIFOs without blocking.
   virtual Error openListedFile(DirectoryHandle directory, std::string_view name,
                                std::string_view path, std::unique_ptr<InputFile>& out) = 0;
-
-  // An engine that reads listed regular files ahead, or null where the system offers none or
-  // refuses it: the job then reads each file in turn.
-  virtual std::unique_ptr<ReadAhead> startReadAhead() = 0;
 };
 
 // Passes every call on to another file layer: the base of a layer that changes a few of them.
@@ -255,7 +251,6 @@ class ForwardingFileSystem : public FileSystem {
                        std::unique_ptr<InputFile>& out) override {
     return inner_.openListedFile(directory, name, path, out);
   }
-  std::unique_ptr<ReadAhead> startReadAhead() override;
 
  protected:
   FileSystem& inner_;
@@ -266,5 +261,9 @@ class ForwardingFileSystem : public FileSystem {
 // read) end once stop is requested, with a failure the job reports as its stop.
 std::unique_ptr<FileSystem> makeSystemFileSystem(const StopRequest& stop);
 std::unique_ptr<FileSystem> makeSystemFileSystem();
+// The engine that reads listed regular files of the system's file layer ahead (io_uring on
+// Linux), or null where the system offers none or refuses it: the job then reads each file in
+// turn. Its waits end once stop is requested.
+std::unique_ptr<ReadAhead> makeSystemReadAhead(const StopRequest& stop);
 
 }  // namespace plyfold

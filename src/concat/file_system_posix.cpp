@@ -512,24 +512,6 @@ class PosixFileSystem final : public FileSystem {
     ::close(directory);
   }
 
-  std::unique_ptr<ReadAhead> startReadAhead() override {
-#ifdef __linux__
-    // Files in flight take no descriptors, but each may keep its directory open after the
-    // walk has left it: the window stays well inside the process's descriptor limit.
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return nullptr;
-    constexpr rlim_t kMostFiles = 128;
-    constexpr rlim_t kKeptFree = 64;  // the walk's directories, the output, the terminal
-    if (limit.rlim_cur <= kKeptFree + 2) return nullptr;
-    UringReadAheadOptions options;
-    options.window = static_cast<size_t>(std::min(kMostFiles, (limit.rlim_cur - kKeptFree) / 2));
-    options.stopDescriptor = stop_.wakeDescriptor;
-    return makeUringReadAhead(options);
-#else
-    return nullptr;
-#endif
-  }
-
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
     int fd = -1;
@@ -657,5 +639,24 @@ std::unique_ptr<FileSystem> makeSystemFileSystem(const StopRequest& stop) {
 }
 
 std::unique_ptr<FileSystem> makeSystemFileSystem() { return makeSystemFileSystem(StopRequest{}); }
+
+std::unique_ptr<ReadAhead> makeSystemReadAhead(const StopRequest& stop) {
+#ifdef __linux__
+  // Files in flight take no descriptors, but each may keep its directory open after the walk
+  // has left it: the window stays well inside the process's descriptor limit.
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return nullptr;
+  constexpr rlim_t kMostFiles = 128;
+  constexpr rlim_t kKeptFree = 64;  // the walk's directories, the output, the terminal
+  if (limit.rlim_cur <= kKeptFree + 2) return nullptr;
+  UringReadAheadOptions options;
+  options.window = static_cast<size_t>(std::min(kMostFiles, (limit.rlim_cur - kKeptFree) / 2));
+  options.stopDescriptor = stop.wakeDescriptor;
+  return makeUringReadAhead(options);
+#else
+  (void)stop;
+  return nullptr;
+#endif
+}
 
 }  // namespace plyfold

@@ -307,7 +307,6 @@ class WindowsFileSystem final : public FileSystem {
                        std::unique_ptr<InputFile>& out) override {
     return openFile(directory, name, path, out);
   }
-  std::unique_ptr<ReadAhead> startReadAhead() override { return nullptr; }
 
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
@@ -428,5 +427,8 @@ std::unique_ptr<FileSystem> makeSystemFileSystem(const StopRequest&) {
 }
 
 std::unique_ptr<FileSystem> makeSystemFileSystem() { return makeSystemFileSystem(StopRequest{}); }
+
+// Files are read in turn here.
+std::unique_ptr<ReadAhead> makeSystemReadAhead(const StopRequest&) { return nullptr; }
 
 }  // namespace plyfold

@@ -618,7 +618,7 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
   if (Error cause = fs.createOutput(outputFile, output)) {
     return wrapError("error creating output file", *cause);
   }
-  std::unique_ptr<ReadAhead> readAhead = fs.startReadAhead();
+  std::unique_ptr<ReadAhead> readAhead = options.readAhead ? options.readAhead() : nullptr;
   Error failure;
   bool stopped = false;
   {

@@ -50,6 +50,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "base/error.h"
@@ -75,6 +76,9 @@ struct JobOptions {
   // Stops the job (requested by a signal handler): at the next section boundary, or at once
   // where the job waits, taking back the section it had begun.
   StopRequest stop;
+  // Makes the engine that reads files of the file layer ahead (makeSystemReadAhead() for the
+  // system's), once the output is open; empty, or null made: each file is read in turn.
+  std::function<std::unique_ptr<ReadAhead>()> readAhead;
 };
 
 // What the job returns when the stop was requested while it ran.

@@ -62,9 +62,10 @@ class WatchedFileSystem final : private SystemFileSystem, public ForwardingFileS
     return inner_.openListedFile(directory, name, path, out);
   }
 
-  std::unique_ptr<ReadAhead> startReadAhead() override {
+  // The job's engine, when it reads ahead.
+  std::unique_ptr<ReadAhead> startReadAhead() {
     if (!readAhead_) return nullptr;
-    std::unique_ptr<ReadAhead> engine = inner_.startReadAhead();
+    std::unique_ptr<ReadAhead> engine = makeSystemReadAhead(StopRequest{});
     if (!engine) return nullptr;
 #ifdef __linux__
     // The system's engine, but quick to give up an entry replaced by a FIFO with an idle writer,
@@ -110,6 +111,13 @@ class WatchedFileSystem final : private SystemFileSystem, public ForwardingFileS
 
   const bool readAhead_;
 };
+
+// The job over that file layer, with its engine.
+Error runConcatenation(WatchedFileSystem& fs, const std::string& dir, const std::string& fileType,
+                       const std::string& outputFile, bool removeSpaces, JobOptions options = {}) {
+  options.readAhead = [&fs] { return fs.startReadAhead(); };
+  return plyfold::runConcatenation(fs, dir, fileType, outputFile, removeSpaces, options);
+}
 
 class ListedFileTest : public ::testing::Test, protected DiskTree {
  protected:

@@ -37,7 +37,7 @@ class CountingFileSystem final : public ForwardingFileSystem {
 
   int opens = 0;
 
-  std::unique_ptr<ReadAhead> startReadAhead() override { return factory_(); }
+  Factory engineFactory() const { return factory_; }
   Error openFile(DirectoryHandle directory, std::string_view name, std::string_view path,
                  std::unique_ptr<InputFile>& out) override {
     ++opens;
@@ -52,6 +52,12 @@ class CountingFileSystem final : public ForwardingFileSystem {
  private:
   const Factory factory_;
 };
+
+JobOptions withEngine(const CountingFileSystem& fs) {
+  JobOptions options;
+  options.readAhead = fs.engineFactory();
+  return options;
+}
 
 template <int kError>
 int refuse(unsigned, io_uring*, io_uring_params*) {
@@ -267,7 +273,8 @@ TEST_F(UringReadAheadTest, RefusedSetUpFallsBackToReadingInTurn) {
   const auto usual = []() -> std::unique_ptr<ReadAhead> { return makeUringReadAhead(); };
   for (const bool removeSpaces : {false, true}) {
     CountingFileSystem inTurn(*system, refused);
-    ASSERT_EQ(runConcatenation(inTurn, at("t"), ".txt", at("t/d3/out.txt"), removeSpaces),
+    ASSERT_EQ(runConcatenation(inTurn, at("t"), ".txt", at("t/d3/out.txt"), removeSpaces,
+                               withEngine(inTurn)),
               std::nullopt);
     const std::string expected = read(at("t/d3/out.txt"));
     EXPECT_EQ(inTurn.opens, 301);
@@ -282,7 +289,8 @@ TEST_F(UringReadAheadTest, RefusedSetUpFallsBackToReadingInTurn) {
                   0);
       }
       CountingFileSystem ahead(*system, usual);
-      ASSERT_EQ(runConcatenation(ahead, at("t"), ".txt", at("t/d3/out.txt"), removeSpaces),
+      ASSERT_EQ(runConcatenation(ahead, at("t"), ".txt", at("t/d3/out.txt"), removeSpaces,
+                                 withEngine(ahead)),
                 std::nullopt);
       EXPECT_TRUE(read(at("t/d3/out.txt")) == expected);
       if (!usual()) GTEST_SKIP() << "io_uring is not available here";

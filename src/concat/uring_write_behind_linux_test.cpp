@@ -162,7 +162,6 @@ class DirectoryWaits final : public ForwardingFileSystem {
     out = std::make_unique<InterruptedOutput>(std::move(system), timer_);
     return std::nullopt;
   }
-  std::unique_ptr<ReadAhead> startReadAhead() override { return nullptr; }
   // No directory below the root comes from the kernel's caches.
   bool openDirectoryFromCache(DirectoryHandle parent, std::string_view name, bool followLink,
                               DirectoryHandle& out) override {

@@ -22,6 +22,7 @@
 
 #include "base/system_error.h"
 #include "concat/file_system.h"
+#include "concat/job.h"
 #include "concat/read_ahead_queue.h"
 #include "concat/stop_request.h"
 
@@ -330,7 +331,8 @@ class MemoryFileSystem final : public FileSystem {
     return openFile(directory, name, path, out);
   }
 
-  std::unique_ptr<ReadAhead> startReadAhead() override {
+  // Its engine (see readAheadWindow), or null.
+  std::unique_ptr<ReadAhead> startReadAhead() {
     if (readAheadWindow == 0) return nullptr;
     return std::make_unique<Ahead>(*this);
   }
@@ -653,5 +655,13 @@ class MemoryFileSystem final : public FileSystem {
   size_t opened_ = 0;
   size_t examined_ = 0;
 };
+
+// The job over the memory file system, with its engine unless the options bring one.
+inline Error runConcatenation(MemoryFileSystem& fs, const std::string& dir,
+                              const std::string& fileType, const std::string& outputFile,
+                              bool removeSpaces, JobOptions options = {}) {
+  if (!options.readAhead) options.readAhead = [&fs] { return fs.startReadAhead(); };
+  return plyfold::runConcatenation(fs, dir, fileType, outputFile, removeSpaces, options);
+}
 
 }  // namespace plyfold::memfs

@@ -642,6 +642,7 @@ class Watched final : public ForwardingFileSystem {
     options.readChunk = w.readChunk;
     options.kernelCopyThreshold = 100;  // so that small trees are copied in the kernel too
     options.stop = request;
+    options.readAhead = [&request] { return makeSystemReadAhead(request); };
     // The job starts: the moments counted in microseconds begin.
     for (Action& a : actions) {
       if (a.at.kind == Moment::Kind::kAfterMicroseconds) writeByte(a.go.write);
