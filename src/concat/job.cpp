@@ -20,7 +20,6 @@
 #include <memory>
 #include <optional>
 
-#include "base/system_error.h"
 #include "concat/compact.h"
 #include "concat/output_guard.h"
 #include "concat/output_writer.h"
@@ -353,8 +352,9 @@ class SectionWriter final : public WalkVisitor {
 
   Turn takeOldest(std::optional<uint64_t> outputLengthWhenBack) {
     if (!waiting_->oldestFetched()) {
-      if (Error failure = beforeWaiting(WaitKind::kFileNotBack))
+      if (Error failure = beforeWaiting(WaitKind::kFileNotBack)) {
         return Turn::failed(std::move(failure));
+      }
     }
     const ReadAheadQueue::File& file = waiting_->oldest();
     const ReadAhead::Fetched fetched = waiting_->takeOldest();
@@ -378,17 +378,21 @@ class SectionWriter final : public WalkVisitor {
   template <typename FailureBeforeOpening>
   Turn open(DirectoryHandle directory, std::string_view openName, std::string_view path,
             EntryKind kind, uint64_t inode, FailureBeforeOpening failureBeforeOpening) {
-    if (Error failure = beforeWaiting(WaitKind::kFileInTurn))
+    if (Error failure = beforeWaiting(WaitKind::kFileInTurn)) {
       return Turn::failed(std::move(failure));
+    }
     Turn turn = Turn::of(Turn::Kind::kOpened);
     // The rare file that is the output under another identity (another mount of it), its first
     // read still catches.
     const bool examineLater = guard_.mayReadUnexamined(kind, inode);
     turn.mayHang = fs_.entriesMayHang(directory);
-    if (Error cause = turn.mayHang && beforeWaiting(WaitKind::kFileMayHang)
-                          ? Error(failedOperation("open", path, kInterrupted))
-                      : examineLater ? fs_.openListedFile(directory, openName, path, turn.file)
-                                     : fs_.openFile(directory, openName, path, turn.file)) {
+    Error cause =
+        turn.mayHang ? beforeWaitingForEver(WaitKind::kFileMayHang, "open", path) : std::nullopt;
+    if (!cause) {
+      cause = examineLater ? fs_.openListedFile(directory, openName, path, turn.file)
+                           : fs_.openFile(directory, openName, path, turn.file);
+    }
+    if (cause) {
       if (Error earlier = failureBeforeOpening()) return Turn::failed(std::move(earlier));
       return Turn::failed(readFailure(path, *cause));
     }
@@ -403,9 +407,8 @@ class SectionWriter final : public WalkVisitor {
       case Turn::Kind::kOpened:
         if (turn.mayHang) {
           // Each read there may wait for ever too.
-          const ContentReader::BeforeRead beforeRead = [this, path]() -> Error {
-            if (!beforeWaiting(WaitKind::kFileMayHang)) return std::nullopt;
-            return failedOperation("read", path, kInterrupted);
+          const ContentReader::BeforeRead beforeRead = [this, path] {
+            return beforeWaitingForEver(WaitKind::kFileMayHang, "read", path);
           };
           return writeSection(path, *turn.file, &beforeRead);
         }
@@ -422,8 +425,10 @@ class SectionWriter final : public WalkVisitor {
   Error examineWaiting(DirectoryHandle directory, std::string_view openName,
                        std::string_view path) {
     if (directory == kWorkingDirectory) return std::nullopt;  // the root, examined by the walk
-    if (fs_.lookupsMayHang(directory) && beforeWaiting(WaitKind::kDirectoryMayHang)) {
-      return failedOperation("lstat", path, kInterrupted);
+    if (fs_.lookupsMayHang(directory)) {
+      if (Error stopped = beforeWaitingForEver(WaitKind::kDirectoryMayHang, "lstat", path)) {
+        return stopped;
+      }
     }
     bool isDirectory = false;
     return fs_.examineEntry(directory, openName, path, isDirectory);

@@ -255,7 +255,8 @@ class Walker final : private SkippedExamination {
                       bool followLink, DirectoryHandle& out) {
     const bool mayHang = parent != kWorkingDirectory && fs_.entriesMayHang(parent);
     if (mayHang) {
-      if (Error stopped = beforeWaitingForEver("open", path)) return stopped;
+      if (Error stopped = visitor_.beforeWaitingForEver(WaitKind::kDirectoryMayHang, "open", path))
+        return stopped;
     }
     if (fs_.openDirectoryFromCache(parent, name, followLink, out)) return std::nullopt;
     if (!mayHang) visitor_.beforeWaiting(WaitKind::kDirectory);
@@ -265,7 +266,9 @@ class Walker final : private SkippedExamination {
   Error listDirectory(DirectoryHandle directory, std::string_view path, Listing& out) {
     if (const std::optional<WaitKind> wait = fs_.listingMayWait(directory)) {
       if (*wait == WaitKind::kDirectoryMayHang) {
-        if (Error stopped = beforeWaitingForEver("readdir", path)) return stopped;
+        if (Error stopped =
+                visitor_.beforeWaitingForEver(WaitKind::kDirectoryMayHang, "readdir", path))
+          return stopped;
       } else {
         visitor_.beforeWaiting(*wait);
       }
@@ -276,16 +279,10 @@ class Walker final : private SkippedExamination {
   Error examineEntry(DirectoryHandle directory, std::string_view name, std::string_view path,
                      bool& isDirectory) {
     if (fs_.lookupsMayHang(directory)) {
-      if (Error stopped = beforeWaitingForEver("lstat", path)) return stopped;
+      if (Error stopped = visitor_.beforeWaitingForEver(WaitKind::kDirectoryMayHang, "lstat", path))
+        return stopped;
     }
     return fs_.examineEntry(directory, name, path, isDirectory);
-  }
-
-  // A wait that may last for ever, which the kernel ends for no signal but one that ends the
-  // process: not begun when the visitor says no (the walk is to stop, and would not hear it).
-  Error beforeWaitingForEver(std::string_view operation, std::string_view path) {
-    if (!visitor_.beforeWaiting(WaitKind::kDirectoryMayHang)) return std::nullopt;
-    return failedOperation(operation, path, kInterrupted);
   }
 
   FileSystem& fs_;
@@ -304,6 +301,14 @@ class Walker final : private SkippedExamination {
 };
 
 }  // namespace
+
+// A wait that may last for ever, which the kernel ends for no signal but one that ends the
+// process: not begun when the visitor says no (the job is to stop, and would not hear it).
+Error WalkVisitor::beforeWaitingForEver(WaitKind kind, std::string_view operation,
+                                        std::string_view path) {
+  if (!beforeWaiting(kind)) return std::nullopt;
+  return failedOperation(operation, path, kInterrupted);
+}
 
 DirectoryPins::~DirectoryPins() {
   for (const Pinned& p : pinned_) {

@@ -68,6 +68,9 @@ class WalkVisitor {
     (void)kind;
     return std::nullopt;
   }
+  // Before a call that may wait for ever (kDirectoryMayHang, kFileMayHang): the failure the
+  // operation on path is to report instead, as interrupted, when the wait is not to begin.
+  Error beforeWaitingForEver(WaitKind kind, std::string_view operation, std::string_view path);
 };
 
 // Directories the walk opened, counted by the files that still need them: one the walk is done
