@@ -148,6 +148,53 @@ inline std::string escaped(std::string_view bytes) {
   return out;
 }
 
+// Calls f(entry, its path below the top, its depth) for every entry, a directory before its own.
+template <typename E, typename F>
+void forEachEntry(E& d, const std::string& at, int depth, const F& f) {
+  for (E& e : d.children) {
+    f(e, at + e.name, depth);
+    if (e.kind == Entry::Kind::kDirectory) forEachEntry(e, at + e.name + "/", depth + 1, f);
+  }
+}
+
+// The entry at path (below the top), or null; parent, when given, gets its directory.
+template <typename E>
+E* entryAt(E& top, const std::string& path, E** parent = nullptr) {
+  E* at = &top;
+  for (size_t start = 0;;) {
+    const size_t slash = path.find('/', start);
+    const std::string name = path.substr(start, slash - start);
+    const auto it = std::find_if(at->children.begin(), at->children.end(),
+                                 [&](const Entry& e) { return e.name == name; });
+    if (it == at->children.end()) return nullptr;
+    if (slash == std::string::npos) {
+      if (parent) *parent = at;
+      return &*it;
+    }
+    at = &*it;
+    start = slash + 1;
+  }
+}
+
+// How an entry's kind shows in a trace, after its path.
+inline std::string kindText(const Entry& e) {
+  switch (e.kind) {
+    case Entry::Kind::kDirectory:
+      return "/";
+    case Entry::Kind::kLinkToFile:
+      return " -> file";
+    case Entry::Kind::kLinkToDirectory:
+      return " -> directory";
+    case Entry::Kind::kDanglingLink:
+      return " -> nothing";
+    case Entry::Kind::kSpecial:
+      return " (a FIFO)";
+    case Entry::Kind::kFile:
+      break;
+  }
+  return " (" + std::to_string(e.content.size()) + " bytes)";
+}
+
 // What links to files point at: the first plain file of the top that can be read.
 inline const Entry* linkedFile(const Entry& top) {
   for (const Entry& e : top.children) {
@@ -364,12 +411,10 @@ class Generator {
     }
     if (troubled || changing_) return;
     if (schedule.chance(40)) {
-      std::vector<std::string> files;
-      filePaths(w.top, "", files);
       const Entry* linked = linkedFile(w.top);
-      std::erase_if(files, [&](const std::string& path) {
-        const Entry& e = *find(w.top, path);
-        return e.kindUnknown || (linked && &e == linked);
+      std::vector<std::string> files;
+      forEachEntry(w.top, "", 0, [&](const Entry& e, const std::string& path, int) {
+        if (e.kind == Entry::Kind::kFile && !e.kindUnknown && &e != linked) files.push_back(path);
       });
       if (files.size() < 2) return;
       w.swapped = files[schedule.below(files.size())];
@@ -383,32 +428,6 @@ class Generator {
           "", "", "take what was read ahead", "open directory", "write output", "read file"};
       w.stopAtOperation = schedule.pick(kOperations);
       w.stopAtStep = 1 + schedule.below(w.stopAtOperation.empty() ? 80 : 12);
-    }
-  }
-
-  // The paths, from the top, of its plain files.
-  static void filePaths(const Entry& d, const std::string& prefix, std::vector<std::string>& out) {
-    for (const Entry& e : d.children) {
-      if (e.kind == Entry::Kind::kFile) out.push_back(prefix + e.name);
-      if (e.kind == Entry::Kind::kDirectory) filePaths(e, prefix + e.name + "/", out);
-    }
-  }
-
- public:
-  // The entry at path (from the top), or null.
-  template <typename E>
-  static E* find(E& top, const std::string& path) {
-    E* at = &top;
-    size_t start = 0;
-    for (;;) {
-      const size_t slash = path.find('/', start);
-      const std::string name = path.substr(start, slash - start);
-      const auto it = std::find_if(at->children.begin(), at->children.end(),
-                                   [&](const Entry& e) { return e.name == name; });
-      if (it == at->children.end()) return nullptr;
-      if (slash == std::string::npos) return &*it;
-      at = &*it;
-      start = slash + 1;
     }
   }
 
@@ -557,27 +576,7 @@ inline std::string describe(const World& w) {
   std::ostringstream log;
   const auto entries = [&](const Entry& d, const std::string& prefix, auto& self) -> void {
     for (const Entry& e : d.children) {
-      log << "  " << prefix << escaped(e.name);
-      switch (e.kind) {
-        case Entry::Kind::kDirectory:
-          log << "/";
-          break;
-        case Entry::Kind::kLinkToFile:
-          log << " -> file";
-          break;
-        case Entry::Kind::kLinkToDirectory:
-          log << " -> directory";
-          break;
-        case Entry::Kind::kDanglingLink:
-          log << " -> nothing";
-          break;
-        case Entry::Kind::kSpecial:
-          log << " (a FIFO)";
-          break;
-        case Entry::Kind::kFile:
-          log << " (" << e.content.size() << " bytes)";
-          break;
-      }
+      log << "  " << prefix << escaped(e.name) << kindText(e);
       if (e.failOpen) log << " open fails";
       if (e.failRead) log << " read fails after " << e.readFailsAfter;
       if (e.failList) log << " listing fails";
@@ -628,12 +627,12 @@ inline std::string describe(const World& w) {
 inline std::optional<std::string> runWorld(World w, std::string* trace = nullptr) {
   // A world made smaller may have lost what its events name, or made the swapped file the one
   // that links point at: those events then do not happen.
-  if (!w.moved.empty() && !Generator::find(w.top, w.moveWhenRead)) {
+  if (!w.moved.empty() && !entryAt(w.top, w.moveWhenRead)) {
     w.moved.clear();
     w.moveWhenRead.clear();
   }
-  if (!w.swapped.empty() && (!Generator::find(w.top, w.swapped) ||
-                             Generator::find(w.top, w.swapped) == linkedFile(w.top))) {
+  if (!w.swapped.empty() &&
+      (!entryAt(w.top, w.swapped) || entryAt(w.top, w.swapped) == linkedFile(w.top))) {
     w.swapped.clear();
     w.swapWhenRead.clear();
   }
@@ -781,7 +780,7 @@ inline std::optional<std::string> runWorld(World w, std::string* trace = nullptr
   }
   if (!w.swapped.empty()) {
     World swappedWorld = w;
-    Entry& e = *Generator::find(swappedWorld.top, w.swapped);
+    Entry& e = *entryAt(swappedWorld.top, w.swapped);
     e.kind = w.swappedFor;
     e.content.clear();
     outcomes.push_back(Oracle(swappedWorld).run());
@@ -990,30 +989,19 @@ inline World shrink(World w, const std::string& failure) {
       [](World& c) { return std::exchange(c.givenUpPercent, 0) != 0; },
       [](World& c) { return std::exchange(c.window, 48) != 48; },
   };
-  const auto paths = [](const Entry& d, const std::string& prefix, std::vector<std::string>& out,
-                        auto& self) -> void {
-    for (const Entry& e : d.children) {
-      out.push_back(prefix + e.name);
-      if (e.kind == Entry::Kind::kDirectory) self(e, prefix + e.name + "/", out, self);
-    }
-  };
   std::vector<std::string> all;
-  paths(w.top, "", all, paths);
+  forEachEntry(w.top, "", 0,
+               [&](const Entry&, const std::string& path, int) { all.push_back(path); });
   for (const std::string& path : all) {
-    const size_t slash = path.rfind('/');
-    const std::string parent = slash == std::string::npos ? "" : path.substr(0, slash);
-    const std::string name = path.substr(slash + 1);
     simpler.emplace_back([=](World& c) {
-      Entry* d = parent.empty() ? &c.top : Generator::find(c.top, parent);
-      if (!d) return false;
-      const auto it = std::find_if(d->children.begin(), d->children.end(),
-                                   [&](const Entry& e) { return e.name == name; });
-      if (it == d->children.end()) return false;
-      d->children.erase(it);
+      Entry* d = nullptr;
+      const Entry* e = entryAt(c.top, path, &d);
+      if (!e) return false;
+      d->children.erase(d->children.begin() + (e - d->children.data()));
       return true;
     });
     simpler.emplace_back([=](World& c) {
-      Entry* e = Generator::find(c.top, path);
+      Entry* e = entryAt(c.top, path);
       if (!e || e->kind != Entry::Kind::kFile || e->content.size() < 2 || e->failRead) {
         return false;
       }

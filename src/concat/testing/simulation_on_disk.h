@@ -107,34 +107,6 @@ inline void withoutFaults(Entry& d) {
   for (Entry& e : d.children) withoutFaults(e);
 }
 
-// Calls f(entry, path below the top, depth) for every entry.
-template <typename F>
-void forEachEntry(Entry& d, const std::string& at, int depth, const F& f) {
-  for (Entry& e : d.children) {
-    f(e, at + e.name, depth);
-    if (e.kind == Entry::Kind::kDirectory) forEachEntry(e, at + e.name + "/", depth + 1, f);
-  }
-}
-
-inline Entry* entryAt(Entry& top, const std::string& relative, Entry** parent = nullptr) {
-  Entry* at = &top;
-  for (size_t start = 0;;) {
-    const size_t slash = relative.find('/', start);
-    const std::string name = relative.substr(start, slash - start);
-    Entry* next = nullptr;
-    for (Entry& e : at->children) {
-      if (e.name == name) next = &e;
-    }
-    if (!next) return nullptr;
-    if (slash == std::string::npos) {
-      if (parent) *parent = at;
-      return next;
-    }
-    at = next;
-    start = slash + 1;
-  }
-}
-
 // Which directory the walk lists as number n (from 1, the top) is `directory` (below the top,
 // ending in '/'): the walk goes depth first, names in byte order.
 inline size_t listingOf(const Entry& top, const std::string& directory) {
@@ -382,7 +354,7 @@ inline std::optional<std::string> judge(const Ran& ran, const std::vector<Outcom
          (outcomes.size() > 1 ? " (nor that of another outcome the changes allow)" : "");
 }
 
-// The world as runOne's trace shows it (copied from there: that trace is built inside runOne).
+// The world as the in-memory trace shows it, with what the disk makes of it.
 inline std::string describe(const World& w, const DiskPlan& plan, uint64_t seed) {
   std::ostringstream log;
   log << "seed " << seed << " on disk: root " << w.root << ", suffix \"" << escaped(w.suffix)
@@ -390,28 +362,12 @@ inline std::string describe(const World& w, const DiskPlan& plan, uint64_t seed)
       << (w.hardLinkToOutput ? ", o.txt a second name of it" : "") << ", buffer " << w.outputBuffer
       << ", chunk " << w.readChunk << ", window " << w.window << "\n";
   const std::string top = w.root == "." ? "" : w.root + "/";
-  World copy = w;
-  forEachEntry(copy.top, "", 0, [&](Entry& e, const std::string& path, int depth) {
+  forEachEntry(w.top, "", 0, [&](const Entry& e, const std::string& path, int depth) {
     log << "  " << std::string(static_cast<size_t>(depth) * 2, ' ') << escaped(top + path);
-    switch (e.kind) {
-      case Entry::Kind::kDirectory:
-        log << "/";
-        break;
-      case Entry::Kind::kLinkToFile:
-        log << " -> file";
-        break;
-      case Entry::Kind::kLinkToDirectory:
-        log << (plan.directoryLinksLeadOutside ? " -> directory outside" : " -> the top");
-        break;
-      case Entry::Kind::kDanglingLink:
-        log << " -> nothing";
-        break;
-      case Entry::Kind::kSpecial:
-        log << " (a FIFO)";
-        break;
-      case Entry::Kind::kFile:
-        log << " (" << e.content.size() << " bytes)";
-        break;
+    if (e.kind == Entry::Kind::kLinkToDirectory) {
+      log << (plan.directoryLinksLeadOutside ? " -> directory outside" : " -> the top");
+    } else {
+      log << kindText(e);
     }
     if (e.slowToFetch && plan.slowDevice) log << " slow";
     log << "\n";
