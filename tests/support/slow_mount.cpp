@@ -8,10 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <thread>
 
+#include "concat/testing/slow_device.h"
 #include "support/child_signals.h"
 #include "support/run_program.h"
 
@@ -22,25 +22,13 @@ namespace {
 // How long the fixture may take to mount, or to end once asked: generous, for a loaded machine.
 constexpr std::chrono::seconds kFixtureLimit{20};
 
-// slow_fs's percent-encoding: a word of the entry may hold no blank.
-std::string encoded(const std::string& bytes) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string word;
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isgraph(byte) && c != '%') {
-      word.push_back(c);
-    } else {
-      word += {'%', kHex[byte >> 4], kHex[byte & 15]};
-    }
-  }
-  return word;
-}
+using plyfold::simulation::SlowDevice;
 
 std::string entryWords(const SlowEntry& entry) {
   std::string words = entry.kind == SlowEntry::Kind::kDirectory ? "dir " : "file ";
-  words += encoded(entry.path);
-  if (entry.kind == SlowEntry::Kind::kFile) words += " content=" + encoded(entry.content);
+  words += SlowDevice::encoded(entry.path);
+  if (entry.kind == SlowEntry::Kind::kFile)
+    words += " content=" + SlowDevice::encoded(entry.content);
   if (!entry.options.empty()) words += " " + entry.options;
   return words;
 }
