@@ -10,7 +10,6 @@
 // the system's implementation passes it on without a copy.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
