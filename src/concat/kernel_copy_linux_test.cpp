@@ -6,11 +6,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -18,6 +16,7 @@
 #include "concat/file_system.h"
 #include "concat/stop_request.h"
 #include "concat/testing/disk_tree.h"
+#include "concat/testing/file_size_limit.h"
 
 namespace plyfold {
 namespace {
@@ -135,18 +134,12 @@ TEST_F(KernelCopyTest, StopEndsAHugeCopyBetweenTwoPieces) {
     // createOutput emptied it; nothing has looked at the flag since.
     ASSERT_EQ(ftruncate(mapped, kFlagAt + 4096), 0);
 
-    struct sigaction ignore {
-    }, previous{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGXFSZ, &ignore, &previous);
-    rlimit before{};
-    getrlimit(RLIMIT_FSIZE, &before);
-    rlimit capped = before;
-    capped.rlim_cur = kOutputCap;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &capped), 0);
-    const OutputFile::CopyOutcome outcome = out->copyFrom(*in, kTebibyte);
-    setrlimit(RLIMIT_FSIZE, &before);
-    sigaction(SIGXFSZ, &previous, nullptr);
+    OutputFile::CopyOutcome outcome;
+    {
+      const FileSizeLimit limit(kOutputCap);
+      ASSERT_TRUE(limit.set());
+      outcome = out->copyFrom(*in, kTebibyte);
+    }
 
     EXPECT_TRUE(stop.requested()) << "the copy never reached the flag";
     EXPECT_FALSE(outcome.reachedEnd);

@@ -20,6 +20,7 @@
 #include "concat/job.h"
 #include "concat/read_ahead_queue.h"
 #include "concat/testing/disk_tree.h"
+#include "concat/testing/file_size_limit.h"
 #include "concat/testing/section.h"
 #include "concat/uring_write_behind.h"
 
@@ -69,28 +70,20 @@ TEST_F(WriteBehindTest, LandsInOrderWithOrdinaryWritesAndCuts) {
 TEST_F(WriteBehindTest, WhatMeetsAnObstacleIsLeftToAnOrdinaryWriteThatNamesIt) {
   // A limit on file sizes stands in for a full device; the signal it raises is ignored, so the
   // writes fail with EFBIG instead.
-  struct sigaction ignore {
-  }, previous{};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit before{};
-  getrlimit(RLIMIT_FSIZE, &before);
-  rlimit small = before;
-  small.rlim_cur = 10;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-
   const std::string bytes(100, 'b');
   std::string cause;
-  ASSERT_TRUE(output_->startWriting(bytes.data(), bytes.size()));
-  const long landed = output_->finishWriting(cause);
-  // The rest as the output writer writes it: on until a write fails.
+  long landed = 0;
   long n = 0;
-  for (long at = std::max(landed, 0L); n >= 0 && at < 100; at += n) {
-    n = output_->write(bytes.data() + at, bytes.size() - at, cause);
+  {
+    const FileSizeLimit limit(10);
+    ASSERT_TRUE(limit.set());
+    ASSERT_TRUE(output_->startWriting(bytes.data(), bytes.size()));
+    landed = output_->finishWriting(cause);
+    // The rest as the output writer writes it: on until a write fails.
+    for (long at = std::max(landed, 0L); n >= 0 && at < 100; at += n) {
+      n = output_->write(bytes.data() + at, bytes.size() - at, cause);
+    }
   }
-
-  setrlimit(RLIMIT_FSIZE, &before);
-  sigaction(SIGXFSZ, &previous, nullptr);
   EXPECT_GE(landed, 0);
   EXPECT_LE(landed, 10);
   EXPECT_EQ(n, -1);
