@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <thread>
 
+#include "concat/testing/child_process.h"
 #include "concat/testing/slow_device.h"
 #include "support/child_signals.h"
 #include "support/run_program.h"
@@ -40,17 +40,6 @@ std::string contentOf(std::FILE* file) {
   size_t n;
   while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, n);
   return text;
-}
-
-// Waits for the child's end at most `limit`; its wait status, or nothing.
-std::optional<int> reaped(pid_t pid, std::chrono::milliseconds limit) {
-  const auto deadline = SlowMount::Clock::now() + limit;
-  for (;;) {
-    int status = 0;
-    if (waitpid(pid, &status, WNOHANG) == pid) return status;
-    if (SlowMount::Clock::now() >= deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
 }
 
 }  // namespace
@@ -116,7 +105,7 @@ SlowMount::SlowMount(const std::string& mountPoint, const std::vector<SlowEntry>
     return;
   }
   // It ended, or hangs, before serving anything.
-  const std::optional<int> status = reaped(pid_, kFixtureLimit);
+  const std::optional<int> status = plyfold::reapWithin(pid_, kFixtureLimit);
   if (!status) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
@@ -133,7 +122,7 @@ SlowMount::SlowMount(const std::string& mountPoint, const std::vector<SlowEntry>
 SlowMount::~SlowMount() {
   if (pid_ > 0) {
     kill(pid_, SIGTERM);
-    if (!reaped(pid_, kFixtureLimit)) {
+    if (!plyfold::reapWithin(pid_, kFixtureLimit)) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }

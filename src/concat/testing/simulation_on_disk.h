@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "concat/file_system.h"
+#include "concat/testing/child_process.h"
 #include "concat/testing/simulation.h"
 #include "concat/testing/slow_device.h"
 
@@ -658,19 +659,14 @@ inline bool readAll(int fd, std::string& out, std::chrono::steady_clock::time_po
 
 // Waits for a child at most `limit`, killing it then; its exit status, or -1.
 inline int reap(pid_t pid, std::chrono::milliseconds limit, int* waitStatus = nullptr) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  for (int status = 0;;) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      if (waitStatus) *waitStatus = status;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-      return -1;
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  const std::optional<int> status = reapWithin(pid, limit);
+  if (!status) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return -1;
   }
+  if (waitStatus) *waitStatus = *status;
+  return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
 }
 
 }  // namespace disk

@@ -20,8 +20,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
+
+#include "concat/testing/child_process.h"
 
 namespace plyfold::simulation {
 
@@ -130,7 +131,7 @@ class SlowDevice {
   ~SlowDevice() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
-      if (!reaped(std::chrono::seconds(20))) {
+      if (!reapWithin(pid_, std::chrono::seconds(20))) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
       }
@@ -161,15 +162,6 @@ class SlowDevice {
       const ssize_t n = ::read(notices_, buffer, sizeof buffer);
       if (n <= 0) return false;
       seen.append(buffer, static_cast<size_t>(n));
-    }
-  }
-
-  bool reaped(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return true;
-      if (std::chrono::steady_clock::now() >= deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
   }
 
