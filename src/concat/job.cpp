@@ -2,10 +2,11 @@
 // - the walk (walk.cpp) lists each directory, sorts its names by bytes and visits its entries;
 //   it closes the directories it leaves through DirectoryPins, which keep those open that files
 //   waiting to be written still need;
-// - SectionWriter, the walk's visitor, takes each matched file one of two ways: in turn
-//   (writeInTurn: opened, read and written at once) or through the read-ahead queue (queue, and
-//   writeOldest when the file's turn comes: its whole content from the engine, or opened and
-//   read like one in turn); before a wait it writes out what is finished (beforeWaiting);
+// - SectionWriter, the walk's visitor, fetches each matched file one of two ways, chosen once in
+//   visitFile: in turn (fetchInTurn, as the walk meets it) or through the read-ahead queue
+//   (queue, then fetchOldest when its turn comes: its whole content from the engine, or the file
+//   opened now). Both ways open files through open() and give a Turn, which write() makes the
+//   section of; before a wait it writes out what is finished (beforeWaiting);
 // - ContentReader reads one file's content, bounded by its size when opened, blind or examined;
 // - OutputGuard (output_guard.h) tells the output's own bytes from another file's;
 // - OutputWriter (output_writer.h) gathers the sections, writes them in few calls (behind a wait
@@ -316,13 +317,19 @@ class SectionWriter final : public WalkVisitor {
     }
   };
 
-  // Without a read-ahead engine: the file is opened, read and written now.
+  // Without a read-ahead engine: the file is fetched and written now.
   Error writeInTurn(const WalkEntry& entry) {
     InsideFile inside(insideFile_);
+    return write(entry.path, fetchInTurn(entry));
+  }
+
+  // A file opened while the walk is at it: the walk's own examination tells a failed open
+  // apart, and learns from a good one that the directory can be searched.
+  Turn fetchInTurn(const WalkEntry& entry) {
     Turn turn = open(entry.directory, entry.openName, entry.path, entry.kind, entry.inode,
                      [&entry] { return entry.examination.failureBeforeOpening(); });
     if (turn.kind == Turn::Kind::kOpened) entry.examination.opened();
-    return write(entry.path, std::move(turn));
+    return turn;
   }
 
   // With a read-ahead engine: the file joins the queue, and the oldest is written first when
@@ -345,12 +352,14 @@ class SectionWriter final : public WalkVisitor {
   Error writeOldest(std::optional<uint64_t> outputLengthWhenBack = std::nullopt) {
     InsideFile inside(insideFile_);
     const ReadAheadQueue::File& file = waiting_->oldest();
-    Error result = write(file.path, takeOldest(outputLengthWhenBack));
+    Error result = write(file.path, fetchOldest(outputLengthWhenBack));
     waiting_->pop();
     return result;
   }
 
-  Turn takeOldest(std::optional<uint64_t> outputLengthWhenBack) {
+  // The oldest file waiting: its whole content when the engine fetched it and it cannot be the
+  // output's own bytes, else the file opened now (or the stop the engine saw).
+  Turn fetchOldest(std::optional<uint64_t> outputLengthWhenBack) {
     if (!waiting_->oldestFetched()) {
       if (Error failure = beforeWaiting(WaitKind::kFileNotBack)) {
         return Turn::failed(std::move(failure));

@@ -22,6 +22,12 @@ namespace plyfold {
 // and takes each result in its own order. The engine only fetches: a result it cannot vouch for
 // is left to the job, which opens and reads that file the ordinary way and meets any failure
 // again with its usual text.
+//
+// A slot's state is the engine's alone: free, started (in flight, then fetched), and free again
+// once taken or abandoned. Every call is defined on a free slot too (nothing was started in it,
+// or the engine declined to start it): fetched() says true, take() gives kLeftToJob at once
+// (kStopped once a wait of the engine saw the stop), peek() nothing, and abandon() does nothing.
+// So the job asks the same of every file in its turn, read ahead or not.
 class ReadAhead {
  public:
   // What take() gives for a file.
@@ -79,7 +85,6 @@ class ReadAheadQueue {
     std::string path;
     EntryKind kind = EntryKind::kOther;
     uint64_t inode = 0;
-    bool started = false;       // being read ahead
     uint64_t outputLength = 0;  // what the output was known to hold when the read ahead started
   };
 
@@ -104,7 +109,7 @@ class ReadAheadQueue {
   // came back (see ReadAhead::lookBack).
   size_t contentsAtHead();
   // What the engine fetched of the oldest file (kLeftToJob when it was not read ahead). Call
-  // once, before pop().
+  // once, before pop(): the slot is free again after it.
   ReadAhead::Fetched takeOldest();
   // Removes the oldest file and unpins its directory.
   void pop();
@@ -118,7 +123,6 @@ class ReadAheadQueue {
   std::vector<File> files_;  // a ring of the engine's slots, oldest at first_
   size_t first_ = 0;
   size_t count_ = 0;
-  bool oldestTaken_ = false;
 };
 
 }  // namespace plyfold

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,8 @@
 namespace plyfold {
 namespace {
 
-// An engine that records what the queue asks of it, and fetches "content of NAME" for each file.
+// An engine that records what the queue asks of its slots in use, and fetches "content of NAME"
+// for each file. A free slot answers as the engine's contract says, unrecorded.
 class RecordingEngine final : public ReadAhead {
  public:
   explicit RecordingEngine(size_t window) : names_(window) {}
@@ -22,22 +24,34 @@ class RecordingEngine final : public ReadAhead {
   size_t lead() const override { return lead_ ? lead_ : window(); }
   void start(size_t slot, DirectoryHandle, std::string_view name) override {
     calls.push_back("start " + std::to_string(slot) + " " + std::string(name));
+    if (names_[slot]) calls.push_back("started a slot in use");
     names_[slot] = "content of " + std::string(name);
   }
   bool fetched(size_t slot) override {
-    calls.push_back("fetched " + std::to_string(slot));
+    if (names_[slot]) calls.push_back("fetched " + std::to_string(slot));
     return true;
   }
   Fetched take(size_t slot) override {
+    if (!names_[slot]) return {};
     calls.push_back("take " + std::to_string(slot));
-    return {.kind = Fetched::Kind::kContent, .content = names_[slot]};
+    taken_ = std::move(*names_[slot]);
+    names_[slot].reset();
+    return {.kind = Fetched::Kind::kContent, .content = taken_};
   }
-  std::optional<std::string_view> peek(size_t slot) override { return names_[slot]; }
-  void abandon(size_t slot) override { calls.push_back("abandon " + std::to_string(slot)); }
+  std::optional<std::string_view> peek(size_t slot) override {
+    if (!names_[slot]) return std::nullopt;
+    return *names_[slot];
+  }
+  void abandon(size_t slot) override {
+    if (!names_[slot]) return;
+    calls.push_back("abandon " + std::to_string(slot));
+    names_[slot].reset();
+  }
   void lookBack() override { calls.push_back("look back"); }
 
  private:
-  std::vector<std::string> names_;
+  std::vector<std::optional<std::string>> names_;  // a slot in use holds its content
+  std::string taken_;
 };
 
 // Counts the directories the inner layer really closes.
@@ -65,7 +79,8 @@ WalkEntry entry(DirectoryHandle directory, const std::string& name, SkipNothing&
 }
 
 // Files come out oldest first through the engine's ring of slots, each taken once; files not read
-// ahead never reach the engine; what is left at the end is abandoned, not waited for.
+// ahead are never started and come back as left to the job; what is left at the end is
+// abandoned, not waited for.
 TEST(ReadAheadQueueTest, FilesLeaveInTheOrderTheyCameAndTheRestIsAbandoned) {
   memfs::MemoryFileSystem memory;
   ClosingFileSystem inner(memory);

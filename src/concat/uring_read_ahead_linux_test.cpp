@@ -126,7 +126,8 @@ TEST_F(UringReadAheadTest, HandsBackWholeContentsOnly) {
 }
 
 // Each file left to the job gives its buffer back: after several windows of such files (empty,
-// filling the slot, missing, abandoned before it was taken), small files still come back whole.
+// filling the slot, missing, abandoned before it was taken), every slot answers as a free one,
+// and small files still come back whole.
 TEST_F(UringReadAheadTest, FilesLeftToTheJobGiveTheirBuffersBack) {
   UringReadAheadOptions options;
   options.window = 2;
@@ -150,6 +151,13 @@ TEST_F(UringReadAheadTest, FilesLeftToTheJobGiveTheirBuffersBack) {
           EXPECT_EQ(engine->take(slot).kind, ReadAhead::Fetched::Kind::kLeftToJob);
         }
       }
+    }
+    // Every slot is free again, and answers as one where nothing was started.
+    for (size_t slot = 0; slot < 2; ++slot) {
+      EXPECT_TRUE(engine->fetched(slot));
+      EXPECT_EQ(engine->peek(slot), std::nullopt);
+      EXPECT_EQ(engine->take(slot).kind, ReadAhead::Fetched::Kind::kLeftToJob);
+      engine->abandon(slot);
     }
     for (size_t slot = 0; slot < 2; ++slot) engine->start(slot, directory, "small.txt");
     for (size_t slot = 0; slot < 2; ++slot) {

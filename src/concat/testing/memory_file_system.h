@@ -382,15 +382,16 @@ class MemoryFileSystem final : public FileSystem {
                       .node = opened ? node : nullptr};
       if (delay == 0) look(slots_[slot]);
     }
+    // A free slot's calls are no calls of the engine: they take no step and no time.
     bool fetched(size_t slot) override {
+      if (!slots_.at(slot).started) return true;
       ++calls_;
-      if (!slots_.at(slot).started) throw std::logic_error("asked of a slot not started");
       return look(slots_[slot]);
     }
     Fetched take(size_t slot) override {
+      if (!slots_.at(slot).started) return stopSeen_ ? saidStopped() : Fetched{};
       fs_.stepOf("take what was read ahead");
       ++calls_;
-      if (!slots_.at(slot).started) throw std::logic_error("took a slot not started");
       Slot& s = slots_[slot];
       if (!look(s)) {
         if (fs_.onReadAheadWaitFor && s.node) fs_.onReadAheadWaitFor(*s.node);
@@ -400,10 +401,7 @@ class MemoryFileSystem final : public FileSystem {
       }
       s.started = false;
       if (s.content && s.node->onRead) s.node->onRead();
-      if (stopSeen_) {
-        fs_.readAheadSaidStopped = true;
-        return {.kind = Fetched::Kind::kStopped, .content = {}};
-      }
+      if (stopSeen_) return saidStopped();
       if (!s.content) return {};
       ++fs_.readAheadTaken;
       if (fs_.onFileBegun) fs_.onFileBegun(*s.node);
@@ -414,10 +412,7 @@ class MemoryFileSystem final : public FileSystem {
       if (!s.started || !s.seenBack || stopSeen_ || !s.content) return std::nullopt;
       return *s.content;
     }
-    void abandon(size_t slot) override {
-      if (!slots_.at(slot).started) throw std::logic_error("abandoned a slot not started");
-      slots_[slot].started = false;
-    }
+    void abandon(size_t slot) override { slots_.at(slot).started = false; }
     void lookBack() override {
       ++calls_;
       for (Slot& s : slots_) {
@@ -426,6 +421,11 @@ class MemoryFileSystem final : public FileSystem {
     }
 
    private:
+    Fetched saidStopped() {
+      fs_.readAheadSaidStopped = true;
+      return {.kind = Fetched::Kind::kStopped, .content = {}};
+    }
+
     struct Slot {
       bool started = false;
       bool waitedFor = false;
