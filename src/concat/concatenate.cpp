@@ -42,6 +42,7 @@ Error concatenateFilesWithStop(const std::string& dir, const std::string& fileTy
     options.stop = stop;
     options.walk.openDirectoryLimit = openDirectoryWindow();
     options.readAhead = [&stop] { return makeSystemReadAhead(stop); };
+    options.writeBehind = makeSystemWriteBehind;
     return runConcatenation(*fs, dir, fileType, outputFile, removeSpaces, options);
   } catch (const std::bad_alloc&) {
     return "out of memory";

@@ -96,16 +96,6 @@ class OutputFile {
   virtual bool canTruncate() const = 0;
   // Writes at the current position: bytes written, or -1 with the cause in failure.
   virtual long write(const char* data, size_t size, std::string& failure) = 0;
-  // Starts writing size bytes at the current position and returns at once, where the system
-  // can write them while the caller goes on (false: nothing was started; write() is the way).
-  // The bytes stay untouched, and no other call is made, until finishWriting().
-  virtual bool startWriting(const char* data, size_t size) = 0;
-  // Whether finishWriting() would return without waiting.
-  virtual bool writingFinished() = 0;
-  // Waits for the write startWriting() began: the bytes it wrote, fewer when it met an
-  // obstacle (write() of the rest then meets and names it), or -1 with the cause in failure
-  // when its outcome cannot be known.
-  virtual long finishWriting(std::string& failure) = 0;
   // Cuts the file to length and moves the position there. Only when canTruncate().
   virtual Error truncate(uint64_t length) = 0;
 
@@ -118,6 +108,25 @@ class OutputFile {
   // are copied or the file ended before. Stops at the first obstacle without a failure text:
   // the caller goes on with read() and write(), which then meet and name the real cause.
   virtual CopyOutcome copyFrom(InputFile& input, uint64_t expected) = 0;
+};
+
+// Writes into one output file while the caller goes on to wait for something else, one write
+// at a time (on Linux, one of io_uring's workers writes into a regular file). The job's output
+// writer owns it (output_writer.h, startWritingOut).
+class WriteBehind {
+ public:
+  // Waits for a write still under way.
+  virtual ~WriteBehind() = default;
+  // Starts writing size bytes at the output's current position and returns at once (false:
+  // nothing was started; OutputFile::write() is the way). The bytes stay untouched, and no
+  // other call is made on the output, until finish().
+  virtual bool start(const char* data, size_t size) = 0;
+  // Whether finish() would return without waiting.
+  virtual bool finished() = 0;
+  // Waits for the write start() began and moves the output's position past the bytes it
+  // wrote: their count, fewer when it met an obstacle (OutputFile::write() of the rest then
+  // meets and names it), or -1 with the cause in failure when its outcome cannot be known.
+  virtual long finish(std::string& failure) = 0;
 };
 
 // A wait of the job, named so that the one who is about to wait can first do what must come
@@ -264,5 +273,9 @@ std::unique_ptr<FileSystem> makeSystemFileSystem();
 // Linux), or null where the system offers none or refuses it: the job then reads each file in
 // turn. Its waits end once stop is requested.
 std::unique_ptr<ReadAhead> makeSystemReadAhead(const StopRequest& stop);
+// The way to write behind the job's waits into an output the system's file layer created
+// (io_uring, for a regular file on Linux), or null where the system offers none or refuses it:
+// every write is then an ordinary one.
+std::unique_ptr<WriteBehind> makeSystemWriteBehind(OutputFile& output);
 
 }  // namespace plyfold

@@ -19,7 +19,7 @@
 // entriesMayHang), so that it does what must come before them: on Linux a directory is first
 // opened from the kernel's caches alone, so a warm walk of a local file system has none;
 // elsewhere, and on other file systems, every directory may wait before it is opened or listed.
-// On Linux a regular output can be written behind such a wait (OutputFile::startWriting): one
+// On Linux a regular output can be written behind such a wait (makeSystemWriteBehind): one
 // of io_uring's workers copies the bytes into the file while the walk waits for the disk,
 // instead of the walk copying them first. On a network or FUSE file system (and for entries of
 // a directory that holds a mount point) every opening, listing, lookup and read may wait for
@@ -201,9 +201,6 @@ class PosixOutputFile final : public OutputFile {
     }
   }
   ~PosixOutputFile() override {
-#ifdef __linux__
-    writeBehind_.reset();  // waits for a write still under way
-#endif
     if (statusFlags_ >= 0 && !(statusFlags_ & O_NONBLOCK)) ::fcntl(fd_, F_SETFL, statusFlags_);
     ::close(fd_);
   }
@@ -211,52 +208,8 @@ class PosixOutputFile final : public OutputFile {
   FileIdentity identity() const override { return identity_; }
   bool canTruncate() const override { return regular_; }
 
-  // Only a regular file is written behind: a pipe's writes wait for room in poll(), where the
-  // stop is heard.
-  bool startWriting(const char* data, size_t size) override {
-#ifdef __linux__
-    if (!regular_) return false;
-    if (!writeBehindTried_) {
-      writeBehindTried_ = true;
-      writeBehind_ = makeUringWriteBehind(fd_);
-    }
-    if (!writeBehind_) return false;
-    const off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (position < 0 || !writeBehind_->start(data, size, static_cast<uint64_t>(position))) {
-      return false;
-    }
-    writeBehindStart_ = position;
-    return true;
-#else
-    (void)data;
-    (void)size;
-    return false;
-#endif
-  }
-
-  bool writingFinished() override {
-#ifdef __linux__
-    return !writeBehind_ || writeBehind_->finished();
-#else
-    return true;
-#endif
-  }
-
-  long finishWriting(std::string& failure) override {
-#ifdef __linux__
-    if (!writeBehind_) return 0;
-    const long n = writeBehind_->finish();
-    // The file's position follows the bytes written, as after write().
-    if (n < 0 || ::lseek(fd_, writeBehindStart_ + n, SEEK_SET) < 0) {
-      failure = failedOperation("write", path_, errno);
-      return -1;
-    }
-    return n;
-#else
-    (void)failure;
-    return 0;
-#endif
-  }
+  int descriptor() const { return fd_; }
+  const std::string& path() const { return path_; }
 
   long write(const char* data, size_t size, std::string& failure) override {
     for (;;) {
@@ -337,11 +290,6 @@ class PosixOutputFile final : public OutputFile {
   bool regular_ = false;
   int statusFlags_ = -1;  // the output's own, when they were changed
   std::optional<std::chrono::steady_clock::time_point> lastRoomAfterStop_;
-#ifdef __linux__
-  std::unique_ptr<WriteBehind> writeBehind_;  // made at the first write behind
-  bool writeBehindTried_ = false;
-  off_t writeBehindStart_ = 0;  // where the write under way began
-#endif
 };
 
 class PosixFileSystem final : public FileSystem {
@@ -639,6 +587,19 @@ std::unique_ptr<FileSystem> makeSystemFileSystem(const StopRequest& stop) {
 }
 
 std::unique_ptr<FileSystem> makeSystemFileSystem() { return makeSystemFileSystem(StopRequest{}); }
+
+// Only a regular file is written behind: a pipe's writes wait for room in poll(), where the stop
+// is heard.
+std::unique_ptr<WriteBehind> makeSystemWriteBehind(OutputFile& output) {
+#ifdef __linux__
+  auto* file = dynamic_cast<PosixOutputFile*>(&output);
+  if (!file || !file->canTruncate()) return nullptr;
+  return makeUringWriteBehind(file->descriptor(), file->path());
+#else
+  (void)output;
+  return nullptr;
+#endif
+}
 
 std::unique_ptr<ReadAhead> makeSystemReadAhead(const StopRequest& stop) {
 #ifdef __linux__

@@ -129,9 +129,6 @@ class WindowsOutputFile final : public OutputFile {
   FileIdentity identity() const override { return identity_; }
   bool canTruncate() const override { return regular_; }
   // Written in the ordinary way only, and copied through memory.
-  bool startWriting(const char*, size_t) override { return false; }
-  bool writingFinished() override { return true; }
-  long finishWriting(std::string&) override { return 0; }
   CopyOutcome copyFrom(InputFile&, uint64_t) override { return {}; }
 
   long write(const char* data, size_t size, std::string& failure) override {
@@ -430,5 +427,8 @@ std::unique_ptr<FileSystem> makeSystemFileSystem() { return makeSystemFileSystem
 
 // Files are read in turn here.
 std::unique_ptr<ReadAhead> makeSystemReadAhead(const StopRequest&) { return nullptr; }
+
+// Every write is an ordinary one here.
+std::unique_ptr<WriteBehind> makeSystemWriteBehind(OutputFile&) { return nullptr; }
 
 }  // namespace plyfold

@@ -637,7 +637,8 @@ Error runConcatenation(FileSystem& fs, const std::string& dir, const std::string
   bool stopped = false;
   {
     OutputWriter writer(*output, options.outputBuffer,
-                        options.clock ? options.clock : OutputWriter::steadyMilliseconds);
+                        options.clock ? options.clock : OutputWriter::steadyMilliseconds,
+                        options.writeBehind);
     DirectoryPins pins(fs);
     SectionWriter sections(fs, writer, fileType, removeSpaces, options, readAhead.get(), pins);
     failure = walkTree(fs, dir, sections, options.walk, &pins);

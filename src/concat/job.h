@@ -29,7 +29,7 @@
 //   JobTest.FinishedSectionsNeverWaitInMemoryWhileTheJobWaits,
 //   JobTest.WaitsThatMayHangBeginWithEveryEarlierSectionWritten.
 // - The write before a directory goes on behind its wait. output_writer.h, startWritingOut, and
-//   the file's write behind; WriteBehindTest.*.
+//   the writer's own WriteBehind; WriteBehindTest.*.
 // - Finished sections reach the file within longestWait. OutputWriter::flushStale.
 // - An output that cannot be cut back gets whole sections, and no white space taken back later.
 //   output_writer.h; JobTest.SectionThatFitsReachesAPipeWhole,
@@ -79,6 +79,10 @@ struct JobOptions {
   // Makes the engine that reads files of the file layer ahead (makeSystemReadAhead() for the
   // system's), once the output is open; empty, or null made: each file is read in turn.
   std::function<std::unique_ptr<ReadAhead>()> readAhead;
+  // Makes the way to write the output behind the job's waits for directories
+  // (makeSystemWriteBehind for the system's), at the first such wait; empty, or null made:
+  // every write of the output is an ordinary one.
+  std::function<std::unique_ptr<WriteBehind>(OutputFile&)> writeBehind;
 };
 
 // What the job returns when the stop was requested while it ran.

@@ -112,10 +112,11 @@ class WatchedFileSystem final : private SystemFileSystem, public ForwardingFileS
   const bool readAhead_;
 };
 
-// The job over that file layer, with its engine.
+// The job over that file layer, with its engine and the system's write behind.
 Error runConcatenation(WatchedFileSystem& fs, const std::string& dir, const std::string& fileType,
                        const std::string& outputFile, bool removeSpaces, JobOptions options = {}) {
   options.readAhead = [&fs] { return fs.startReadAhead(); };
+  options.writeBehind = makeSystemWriteBehind;
   return plyfold::runConcatenation(fs, dir, fileType, outputFile, removeSpaces, options);
 }
 

@@ -60,7 +60,8 @@ TEST(OutputGuard, LengthsAreTheWritersOwnAsItWrites) {
     fs.writesBehindLandLate = behind;
     std::unique_ptr<OutputFile> file;
     ASSERT_EQ(fs.createOutput("out.txt", file), std::nullopt);
-    OutputWriter writer(*file, 64);
+    OutputWriter writer(*file, 64, OutputWriter::steadyMilliseconds,
+                        [&fs](OutputFile& output) { return fs.startWriteBehind(output); });
     const OutputGuard guard(file->identity(), writer);
     writer.append("0123456789");
     ASSERT_EQ(writer.flush(), std::nullopt);

@@ -6,12 +6,14 @@
 
 namespace plyfold {
 
-OutputWriter::OutputWriter(OutputFile& file, size_t capacity, Clock clock)
+OutputWriter::OutputWriter(OutputFile& file, size_t capacity, Clock clock,
+                           MakeWriteBehind makeWriteBehind)
     : file_(file),
       capacity_(capacity),
       sectionRoom_(capacity),
       buffer_(new char[capacity]),
-      clock_(std::move(clock)) {}
+      clock_(std::move(clock)),
+      makeWriteBehind_(std::move(makeWriteBehind)) {}
 
 OutputWriter::~OutputWriter() { (void)settle(); }
 
@@ -41,7 +43,7 @@ void OutputWriter::endSection() {
 
 Error OutputWriter::flushStale(uint64_t maxAge) {
   // A write under way that has not landed yet goes on: the next write waits for it.
-  if (underWay_ == 0 || file_.writingFinished()) {
+  if (underWay_ == 0 || writeBehind_->finished()) {
     if (Error failure = settle()) return failure;
   }
   if (!waitingSince_ || clock_() - *waitingSince_ < maxAge) return failure_;
@@ -54,7 +56,11 @@ Error OutputWriter::startWritingOut() {
   if (used_ == 0) return std::nullopt;
   if (Error failure = settle()) return failure;
   keepStopForTheJob();
-  if (!file_.startWriting(buffer_.get(), used_)) return flush();
+  if (makeWriteBehind_) {
+    writeBehind_ = makeWriteBehind_(file_);
+    makeWriteBehind_ = nullptr;  // made once, or never
+  }
+  if (!writeBehind_ || !writeBehind_->start(buffer_.get(), used_)) return flush();
   // The bytes under way stay where they are; the next ones go to the other buffer.
   if (!spare_ || spareCapacity_ < capacity_) {
     spare_.reset(new char[capacity_]);
@@ -73,7 +79,7 @@ Error OutputWriter::settle() {
   if (underWay_ == 0) return failure_;
   const uint64_t start = written_ - underWay_;
   std::string cause;
-  const long n = file_.finishWriting(cause);
+  const long n = writeBehind_->finish(cause);
   size_t done = n > 0 ? static_cast<size_t>(n) : 0;
   Error failure;
   if (n < 0) {

@@ -12,10 +12,10 @@
 // the job is stopped; only a section that does not fit in the buffer goes out as it comes (all
 // but trailing white space that may still be dropped), so memory stays bounded.
 //
-// Before the job waits, what is gathered can be handed to the file to be written meanwhile
-// (startWritingOut()): the writer then fills a second buffer, and the next call that touches
-// the file first waits for that write and deals with its outcome, so failures are named and
-// ordered as if the write had been an ordinary one.
+// Before the job waits, what is gathered can be handed to the writer's own write behind to be
+// written meanwhile (startWritingOut()): the writer then fills a second buffer, and the next
+// call that touches the file first waits for that write and deals with its outcome, so failures
+// are named and ordered as if the write had been an ordinary one.
 
 #include <cstdint>
 #include <functional>
@@ -38,8 +38,12 @@ class OutputWriter {
   // Milliseconds on a clock that only goes forward.
   using Clock = std::function<uint64_t()>;
 
+  // Makes the way to write behind into the file, at the first startWritingOut(); empty, or
+  // null made: every write is an ordinary one.
+  using MakeWriteBehind = std::function<std::unique_ptr<WriteBehind>(OutputFile&)>;
+
   explicit OutputWriter(OutputFile& file, size_t capacity = size_t{1} << 20,
-                        Clock clock = steadyMilliseconds);
+                        Clock clock = steadyMilliseconds, MakeWriteBehind makeWriteBehind = {});
   // Waits for a write still under way: its bytes are the buffer's.
   ~OutputWriter();
 
@@ -80,8 +84,9 @@ class OutputWriter {
   Error flush();
   // Writes everything gathered, the unfinished section's bytes too (but not bytes held).
   Error writeAll();
-  // Hands everything gathered to the file, which writes it while the caller goes on to wait
-  // for something else, where the file can (a regular file on Linux); elsewhere it is flush().
+  // Hands everything gathered to the write behind, which writes it while the caller goes on to
+  // wait for something else, where the file can be (a regular file on Linux); elsewhere it is
+  // flush().
   // A failure of that write comes out of the next call that touches the file.
   Error startWritingOut();
   // Writes the whole sections gathered once the oldest of them has waited maxAge or longer.
@@ -143,6 +148,9 @@ class OutputWriter {
   std::vector<std::pair<uint64_t, Part>> parts_;  // where each part starts, oldest first
   Error failure_;
   StopSignals* stopSignals_ = nullptr;  // set while they end the process at once
+  MakeWriteBehind makeWriteBehind_;
+  // Made at the first write behind; last, so that it goes before the buffers it may write.
+  std::unique_ptr<WriteBehind> writeBehind_;
 };
 
 }  // namespace plyfold

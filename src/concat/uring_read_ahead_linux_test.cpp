@@ -56,6 +56,7 @@ class CountingFileSystem final : public ForwardingFileSystem {
 JobOptions withEngine(const CountingFileSystem& fs) {
   JobOptions options;
   options.readAhead = fs.engineFactory();
+  options.writeBehind = makeSystemWriteBehind;
   return options;
 }
 

@@ -22,7 +22,6 @@
 #include "concat/testing/disk_tree.h"
 #include "concat/testing/file_size_limit.h"
 #include "concat/testing/section.h"
-#include "concat/uring_write_behind.h"
 
 namespace plyfold {
 namespace {
@@ -32,8 +31,9 @@ class WriteBehindTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_FALSE(tree_.root().empty());
     ASSERT_EQ(fs_->createOutput(tree_.at("out"), output_), std::nullopt);
+    behind_ = makeSystemWriteBehind(*output_);
     // qemu's user mode, old kernels and filters refuse io_uring: every write is then ordinary.
-    if (!makeUringWriteBehind(STDERR_FILENO)) GTEST_SKIP() << "io_uring is not available here";
+    if (!behind_) GTEST_SKIP() << "io_uring is not available here";
   }
 
   // An ordinary write of all of bytes.
@@ -46,24 +46,25 @@ class WriteBehindTest : public ::testing::Test {
   DiskTree tree_{DiskTree::memoryBackedTemp(), "write-behind"};
   std::unique_ptr<FileSystem> fs_ = makeSystemFileSystem();
   std::unique_ptr<OutputFile> output_;
+  std::unique_ptr<WriteBehind> behind_;
 };
 
 TEST_F(WriteBehindTest, LandsInOrderWithOrdinaryWritesAndCuts) {
   const std::string large(3 << 20, 'L');  // several pages, more than one worker's bite
   std::string cause;
   writeOrdinarily("head|");
-  ASSERT_TRUE(output_->startWriting(large.data(), large.size()));
+  ASSERT_TRUE(behind_->start(large.data(), large.size()));
   // It lands without being waited for (the bound only turns a hang into a failure).
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!output_->writingFinished() && std::chrono::steady_clock::now() < giveUp) {
+  while (!behind_->finished() && std::chrono::steady_clock::now() < giveUp) {
   }
-  EXPECT_TRUE(output_->writingFinished());
-  EXPECT_EQ(output_->finishWriting(cause), static_cast<long>(large.size()));
+  EXPECT_TRUE(behind_->finished());
+  EXPECT_EQ(behind_->finish(cause), static_cast<long>(large.size()));
   writeOrdinarily("|tail");
   ASSERT_EQ(output_->truncate(5 + large.size() + 1), std::nullopt);
   const std::string after = "after the cut";
-  ASSERT_TRUE(output_->startWriting(after.data(), after.size()));
-  EXPECT_EQ(output_->finishWriting(cause), static_cast<long>(after.size()));
+  ASSERT_TRUE(behind_->start(after.data(), after.size()));
+  EXPECT_EQ(behind_->finish(cause), static_cast<long>(after.size()));
   EXPECT_EQ(DiskTree::read(tree_.at("out")), "head|" + large + "|" + after);
 }
 
@@ -77,8 +78,8 @@ TEST_F(WriteBehindTest, WhatMeetsAnObstacleIsLeftToAnOrdinaryWriteThatNamesIt) {
   {
     const FileSizeLimit limit(10);
     ASSERT_TRUE(limit.set());
-    ASSERT_TRUE(output_->startWriting(bytes.data(), bytes.size()));
-    landed = output_->finishWriting(cause);
+    ASSERT_TRUE(behind_->start(bytes.data(), bytes.size()));
+    landed = behind_->finish(cause);
     // The rest as the output writer writes it: on until a write fails.
     for (long at = std::max(landed, 0L); n >= 0 && at < 100; at += n) {
       n = output_->write(bytes.data() + at, bytes.size() - at, cause);
@@ -107,63 +108,42 @@ void onSignal(int) {
   errno = saved;
 }
 
-// The system's output, whose wait for a write behind is interrupted by a signal every
-// millisecond. It never says that a write has landed, so the job always waits for it.
-class InterruptedOutput final : public OutputFile {
+// The system's write behind, whose wait is interrupted by a signal every millisecond. It never
+// says that a write has landed, so the job always waits for it.
+class InterruptedWriteBehind final : public WriteBehind {
  public:
-  InterruptedOutput(std::unique_ptr<OutputFile> inner, timer_t timer)
+  InterruptedWriteBehind(std::unique_ptr<WriteBehind> inner, timer_t timer)
       : inner_(std::move(inner)), timer_(timer) {}
-  FileIdentity identity() const override { return inner_->identity(); }
-  bool canTruncate() const override { return inner_->canTruncate(); }
-  long write(const char* data, size_t size, std::string& failure) override {
-    return inner_->write(data, size, failure);
-  }
-  bool startWriting(const char* data, size_t size) override {
-    return inner_->startWriting(data, size);
-  }
-  bool writingFinished() override { return false; }
-  long finishWriting(std::string& failure) override {
+  bool start(const char* data, size_t size) override { return inner_->start(data, size); }
+  bool finished() override { return false; }
+  long finish(std::string& failure) override {
     const itimerspec every{.it_interval = {.tv_sec = 0, .tv_nsec = 1'000'000},
                            .it_value = {.tv_sec = 0, .tv_nsec = 1'000'000}};
     timer_settime(timer_, 0, &every, nullptr);
     insideTheWait = 1;
-    const long n = inner_->finishWriting(failure);
+    const long n = inner_->finish(failure);
     insideTheWait = 0;
     const itimerspec never{};
     timer_settime(timer_, 0, &never, nullptr);
     return n;
   }
-  Error truncate(uint64_t length) override { return inner_->truncate(length); }
-  CopyOutcome copyFrom(InputFile& input, uint64_t expected) override {
-    return inner_->copyFrom(input, expected);
-  }
 
  private:
-  std::unique_ptr<OutputFile> inner_;
+  std::unique_ptr<WriteBehind> inner_;
   timer_t timer_;
 };
 
-// The system's file layer, reading in turn, with that output, and with a wait for the disk
-// announced before each directory is opened, as on a cold disk: the job writes what it finished
-// behind it.
+// The system's file layer, reading in turn, with a wait for the disk announced before each
+// directory is opened, as on a cold disk: the job writes what it finished behind it.
 class DirectoryWaits final : public ForwardingFileSystem {
  public:
-  DirectoryWaits(FileSystem& system, timer_t timer) : ForwardingFileSystem(system), timer_(timer) {}
-  Error createOutput(const std::string& path, std::unique_ptr<OutputFile>& out) override {
-    std::unique_ptr<OutputFile> system;
-    if (Error failure = inner_.createOutput(path, system)) return failure;
-    out = std::make_unique<InterruptedOutput>(std::move(system), timer_);
-    return std::nullopt;
-  }
+  using ForwardingFileSystem::ForwardingFileSystem;
   // No directory below the root comes from the kernel's caches.
   bool openDirectoryFromCache(DirectoryHandle parent, std::string_view name, bool followLink,
                               DirectoryHandle& out) override {
     return parent == kWorkingDirectory &&
            inner_.openDirectoryFromCache(parent, name, followLink, out);
   }
-
- private:
-  const timer_t timer_;
 };
 
 // The job waits for a write behind of 48 MiB (a file's section, handed over before the walk
@@ -208,8 +188,13 @@ TEST_F(WriteBehindTest, WaitForAWriteBehindGoesOnThroughSignalsAndTheStop) {
     options.outputBuffer = size_t{64} << 20;  // the large file's section fits whole
     options.kernelCopyThreshold = UINT64_MAX;
     options.stop = {.flag = &stopFlag, .wakeDescriptor = wake[0]};
+    options.writeBehind = [timer](OutputFile& output) -> std::unique_ptr<WriteBehind> {
+      std::unique_ptr<WriteBehind> inner = makeSystemWriteBehind(output);
+      if (!inner) return nullptr;
+      return std::make_unique<InterruptedWriteBehind>(std::move(inner), timer);
+    };
     const std::unique_ptr<FileSystem> system = makeSystemFileSystem(options.stop);
-    DirectoryWaits fs(*system, timer);
+    DirectoryWaits fs(*system);
     const Error result = runConcatenation(fs, tree.at("t"), ".txt", tree.at("out"), false, options);
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Under a sanitizer the job, slower there, may come to wait after the write has landed.
@@ -240,7 +225,7 @@ TEST(WriteBehind, NotForAnOutputThatIsNoRegularFile) {
   std::unique_ptr<FileSystem> fs = makeSystemFileSystem();
   std::unique_ptr<OutputFile> output;
   ASSERT_EQ(fs->createOutput("/dev/null", output), std::nullopt);
-  EXPECT_FALSE(output->startWriting("x", 1));
+  EXPECT_EQ(makeSystemWriteBehind(*output), nullptr);
 }
 
 }  // namespace

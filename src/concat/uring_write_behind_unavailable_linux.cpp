@@ -5,6 +5,8 @@
 
 namespace plyfold {
 
-std::unique_ptr<WriteBehind> makeUringWriteBehind(int /*descriptor*/) { return nullptr; }
+std::unique_ptr<WriteBehind> makeUringWriteBehind(int /*descriptor*/, std::string /*path*/) {
+  return nullptr;
+}
 
 }  // namespace plyfold

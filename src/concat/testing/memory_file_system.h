@@ -337,6 +337,9 @@ class MemoryFileSystem final : public FileSystem {
     return std::make_unique<Ahead>(*this);
   }
 
+  // Its write behind, into an output it created (see outputWritesBehind), or null.
+  std::unique_ptr<WriteBehind> startWriteBehind(OutputFile& output);
+
  private:
   void stepOf(std::string_view operation) const {
     if (onStep) onStep(operation);
@@ -529,8 +532,8 @@ class MemoryFileSystem final : public FileSystem {
       changed();
       return static_cast<long>(n);
     }
-    bool startWriting(const char* data, size_t size) override {
-      if (!fs_.outputWritesBehind || !fs_.outputCanTruncate) return false;
+    // The write behind's calls (see Behind).
+    bool startWriting(const char* data, size_t size) {
       fs_.stepOf("start writing output");
       if (underWay_) throw std::logic_error("write started while one is under way");
       std::string failure;  // met again by the job's ordinary write of the rest
@@ -544,8 +547,8 @@ class MemoryFileSystem final : public FileSystem {
       ++fs_.writesBehind;
       return true;
     }
-    bool writingFinished() override { return !fs_.writesBehindLandLate; }
-    long finishWriting(std::string& /*failure*/) override {
+    bool writingFinished() const { return !fs_.writesBehindLandLate; }
+    long finishWriting() {
       fs_.stepOf("finish writing output");
       if (!underWay_) throw std::logic_error("no write under way");
       if (std::string(underWay_->data, underWay_->bytes.size()) != underWay_->bytes) {
@@ -589,6 +592,18 @@ class MemoryFileSystem final : public FileSystem {
     const std::string path_;
     size_t position_ = 0;
     std::optional<UnderWay> underWay_;
+  };
+
+  // Writes behind into an Output, which keeps the write under way and checks its use.
+  class Behind final : public WriteBehind {
+   public:
+    explicit Behind(Output& output) : output_(output) {}
+    bool start(const char* data, size_t size) override { return output_.startWriting(data, size); }
+    bool finished() override { return output_.writingFinished(); }
+    long finish(std::string& /*failure*/) override { return output_.finishWriting(); }
+
+   private:
+    Output& output_;
   };
 
   MemoryNode& add(const std::string& path, MemoryNode::Type type) {
@@ -656,11 +671,21 @@ class MemoryFileSystem final : public FileSystem {
   size_t examined_ = 0;
 };
 
-// The job over the memory file system, with its engine unless the options bring one.
+inline std::unique_ptr<WriteBehind> MemoryFileSystem::startWriteBehind(OutputFile& output) {
+  auto* file = dynamic_cast<Output*>(&output);
+  if (!file || !outputWritesBehind || !outputCanTruncate) return nullptr;
+  return std::make_unique<Behind>(*file);
+}
+
+// The job over the memory file system, with its engine and its write behind unless the options
+// bring their own.
 inline Error runConcatenation(MemoryFileSystem& fs, const std::string& dir,
                               const std::string& fileType, const std::string& outputFile,
                               bool removeSpaces, JobOptions options = {}) {
   if (!options.readAhead) options.readAhead = [&fs] { return fs.startReadAhead(); };
+  if (!options.writeBehind) {
+    options.writeBehind = [&fs](OutputFile& output) { return fs.startWriteBehind(output); };
+  }
   return plyfold::runConcatenation(fs, dir, fileType, outputFile, removeSpaces, options);
 }
 

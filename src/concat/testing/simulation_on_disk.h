@@ -456,12 +456,22 @@ struct Action {
   pid_t pid = -1;
 };
 
-// Passes every call on to the job's output, counting the bytes handed to it.
+// Passes every call on to the job's output, counting the bytes handed to it, those handed to
+// its write behind too.
 class WatchedOutput final : public OutputFile {
  public:
   using Hook = std::function<void(Moment::Kind, size_t)>;
   WatchedOutput(std::unique_ptr<OutputFile> inner, Hook& hook)
       : inner_(std::move(inner)), hook_(hook) {}
+
+  // The system's write behind into the output inside, for a job whose output is a WatchedOutput.
+  static std::unique_ptr<WriteBehind> makeSystemWriteBehind(OutputFile& output) {
+    auto& watched = dynamic_cast<WatchedOutput&>(output);
+    std::unique_ptr<WriteBehind> inner = plyfold::makeSystemWriteBehind(*watched.inner_);
+    if (!inner) return nullptr;
+    return std::make_unique<Behind>(std::move(inner), watched);
+  }
+
   FileIdentity identity() const override { return inner_->identity(); }
   bool canTruncate() const override { return inner_->canTruncate(); }
   long write(const char* data, size_t size, std::string& failure) override {
@@ -469,13 +479,6 @@ class WatchedOutput final : public OutputFile {
     if (n > 0) handed(static_cast<size_t>(n));
     return n;
   }
-  bool startWriting(const char* data, size_t size) override {
-    const bool started = inner_->startWriting(data, size);
-    if (started) handed(size);  // the kill may come while the write is under way
-    return started;
-  }
-  bool writingFinished() override { return inner_->writingFinished(); }
-  long finishWriting(std::string& failure) override { return inner_->finishWriting(failure); }
   Error truncate(uint64_t length) override { return inner_->truncate(length); }
   CopyOutcome copyFrom(InputFile& input, uint64_t expected) override {
     const CopyOutcome outcome = inner_->copyFrom(input, expected);
@@ -484,6 +487,23 @@ class WatchedOutput final : public OutputFile {
   }
 
  private:
+  class Behind final : public WriteBehind {
+   public:
+    Behind(std::unique_ptr<WriteBehind> inner, WatchedOutput& output)
+        : inner_(std::move(inner)), output_(output) {}
+    bool start(const char* data, size_t size) override {
+      const bool started = inner_->start(data, size);
+      if (started) output_.handed(size);  // the kill may come while the write is under way
+      return started;
+    }
+    bool finished() override { return inner_->finished(); }
+    long finish(std::string& failure) override { return inner_->finish(failure); }
+
+   private:
+    std::unique_ptr<WriteBehind> inner_;
+    WatchedOutput& output_;
+  };
+
   void handed(size_t n) {
     total_ += n;
     hook_(Moment::Kind::kAtOutputBytes, total_);
@@ -600,6 +620,7 @@ class Watched final : public ForwardingFileSystem {
     options.kernelCopyThreshold = 100;  // so that small trees are copied in the kernel too
     options.stop = request;
     options.readAhead = [&request] { return makeSystemReadAhead(request); };
+    options.writeBehind = WatchedOutput::makeSystemWriteBehind;
     // The job starts: the moments counted in microseconds begin.
     for (Action& a : actions) {
       if (a.at.kind == Moment::Kind::kAfterMicroseconds) writeByte(a.go.write);
