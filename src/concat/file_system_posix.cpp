@@ -603,15 +603,16 @@ std::unique_ptr<WriteBehind> makeSystemWriteBehind(OutputFile& output) {
 
 std::unique_ptr<ReadAhead> makeSystemReadAhead(const StopRequest& stop) {
 #ifdef __linux__
-  // Files in flight take no descriptors, but each may keep its directory open after the walk
-  // has left it: the window stays well inside the process's descriptor limit.
+  // A file in flight from a cold disk holds a descriptor (the engine then opens files to
+  // descriptors, not registered files), and each file may keep its directory open after the
+  // walk has left it: the window stays well inside the process's descriptor limit.
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return nullptr;
   constexpr rlim_t kMostFiles = 128;
   constexpr rlim_t kKeptFree = 64;  // the walk's directories, the output, the terminal
-  if (limit.rlim_cur <= kKeptFree + 2) return nullptr;
+  if (limit.rlim_cur <= kKeptFree + 3) return nullptr;
   UringReadAheadOptions options;
-  options.window = static_cast<size_t>(std::min(kMostFiles, (limit.rlim_cur - kKeptFree) / 2));
+  options.window = static_cast<size_t>(std::min(kMostFiles, (limit.rlim_cur - kKeptFree) / 3));
   options.stopDescriptor = stop.wakeDescriptor;
   return makeUringReadAhead(options);
 #else

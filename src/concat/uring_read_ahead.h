@@ -1,9 +1,11 @@
 #pragma once
 
-// Reading ahead through Linux's io_uring: each file is one open into a registered file slot,
-// linked to one read of its first bytes, so a whole window of opens and reads waits on the
-// disk at once. Contents that are in memory come back during submission, without a thread
-// or a system call per file; contents that are not are fetched by the kernel meanwhile.
+// Reading ahead through Linux's io_uring: a whole window of opens and reads of files' first
+// bytes waits on the disk at once. While contents are in memory, each file is one open into a
+// registered file slot linked to its read, and both come back during submission, without a
+// thread or a system call per file. Once the engine has had to wait for the disk, each file is
+// opened to a descriptor, read once the open is back, and closed: the kernel fetches contents
+// meanwhile, holding one of its workers only for an open that waits.
 
 #include <chrono>
 #include <cstddef>
@@ -17,7 +19,8 @@ struct io_uring_params;
 namespace plyfold {
 
 struct UringReadAheadOptions {
-  // Files in flight at once. Each holds a registered file, not a descriptor of the process.
+  // Files in flight at once. Each holds a registered file, or, once the engine had to wait for
+  // the disk, a descriptor of the process.
   size_t window = 128;
   // The bytes read ahead of each file. A file at least this large is read the ordinary way,
   // where it is copied file to file in the kernel: read ahead, its bytes would be copied
@@ -34,6 +37,9 @@ struct UringReadAheadOptions {
   // long the engine's end waits for requests it cancelled. After a stop the end waits only a
   // moment, whatever this says.
   std::chrono::milliseconds patience{2000};
+  // Fetches stepwise from the start, as once the engine has had to wait for the disk, so that
+  // tests take that way on any disk.
+  bool stepwise = false;
 };
 
 // Null when io_uring is missing or refused. Built on Linux only.

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <liburing.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -28,7 +29,8 @@ class UringReadAhead final : public ReadAhead {
         stopDescriptor_(options.stopDescriptor),
         patience_(timespecOf(options.patience)),
         slots_(window),
-        lead_(std::min(window, kLeadInMemory)) {
+        lead_(std::min(window, kLeadInMemory)),
+        stepwise_(options.stepwise) {
     // The buffer freed last is used first, so files in memory keep reusing a few buffers that
     // the cache still holds and that were mapped long ago.
     freeBuffers_.reserve(window);
@@ -46,6 +48,11 @@ class UringReadAhead final : public ReadAhead {
       reap();
       awaitCancelled(stopSeen_ ? __kernel_timespec{.tv_sec = 0, .tv_nsec = 10'000'000} : patience_);
     }
+    // The closes still queued. (An open that the kernel could not give up in time leaves its
+    // descriptor open.)
+    for (Slot& s : slots_) toClose(s);
+    for (const int descriptor : closing_) close(descriptor);
+    if (!ringFailed_ && unsubmitted_ > 0) submitQueued();
     // A request still out may yet fill its buffer: the buffers are left to the kernel.
     if (inFlight_ > 0 || ringFailed_) (void)buffers_.release();
     io_uring_queue_exit(&ring_);
@@ -53,11 +60,21 @@ class UringReadAhead final : public ReadAhead {
 
   // Sets the ring up; -errno on a refusal.
   int setUp(const UringReadAheadOptions& options) {
-    io_uring_params params{};
     // Every file takes two entries, the stop watch one more; completions never outnumber them.
     const unsigned entries = static_cast<unsigned>(2 * window_ + 2);
-    const int created = options.createRing ? options.createRing(entries, &ring_, &params)
-                                           : io_uring_queue_init_params(entries, &ring_, &params);
+    // Completions made by the kernel on the engine's behalf (a buffered read the disk ended)
+    // reach the ring when the engine next enters the kernel, not through an interrupt of
+    // whatever it is doing; a wait runs them at once, and the ring's flags tell when some are
+    // pending (see fetched()). Kernels before 5.19 refuse the flags.
+    int created = -EINVAL;
+    for (const unsigned flags :
+         {unsigned{IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG}, 0U}) {
+      io_uring_params params{};
+      params.flags = flags;
+      created = options.createRing ? options.createRing(entries, &ring_, &params)
+                                   : io_uring_queue_init_params(entries, &ring_, &params);
+      if (created != -EINVAL) break;
+    }
     if (created < 0) return created;
     ringCreated_ = true;
     if (const int registered =
@@ -92,24 +109,32 @@ class UringReadAhead final : public ReadAhead {
     const size_t into = freeBuffers_.back();
     freeBuffers_.pop_back();
     io_uring_sqe* open = io_uring_get_sqe(&ring_);
-    io_uring_sqe* read = io_uring_get_sqe(&ring_);
     // Non-blocking, so an entry replaced by a FIFO cannot hold the open forever; reads of
     // regular files still wait for the disk. Not through a link: the listing showed a regular
     // file, so a link is an entry replaced since, perhaps by one to a device whose read may come
     // back short (an interrupted read of /dev/zero does) and pass for a whole content.
-    io_uring_prep_openat_direct(open, directory, name.data(),
-                                O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0,
-                                static_cast<unsigned>(slot));
-    open->flags |= IOSQE_IO_LINK;
-    io_uring_sqe_set_data64(open, slot << 1);
-    io_uring_prep_read(read, static_cast<int>(slot), buffer(into), static_cast<unsigned>(slotSize_),
-                       0);
-    read->flags |= IOSQE_FIXED_FILE;
-    io_uring_sqe_set_data64(read, slot << 1 | kReadBit);
-    s = {.state = SlotState::kInFlight, .pending = 2, .readResult = 0, .buffer = into};
-    inFlight_ += 2;
+    constexpr int kOpenFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW;
+    s = {.state = SlotState::kInFlight,
+         .pending = 1,
+         .readResult = 0,
+         .buffer = into,
+         .stepwise = stepwise_,
+         .descriptor = -1};
+    if (stepwise_) {
+      io_uring_prep_openat(open, directory, name.data(), kOpenFlags | O_CLOEXEC, 0);
+      io_uring_sqe_set_data64(open, slot << 1);
+    } else {
+      // (A registered file has no close-on-exec flag: the kernel refuses one.)
+      io_uring_prep_openat_direct(open, directory, name.data(), kOpenFlags, 0,
+                                  static_cast<unsigned>(slot));
+      io_uring_sqe_set_data64(open, slot << 1);
+      open->flags |= IOSQE_IO_LINK;
+      prepareRead(slot);
+      ++s.pending;
+    }
+    inFlight_ += static_cast<size_t>(s.pending);
     // Submitted in small batches: the disk gets work early, at few calls per file.
-    unsubmitted_ += 2;
+    unsubmitted_ += static_cast<unsigned>(s.pending);
     if (unsubmitted_ >= 2 * kBatch) submitQueued();
   }
 
@@ -117,8 +142,9 @@ class UringReadAhead final : public ReadAhead {
     const Slot& s = slots_[slot];
     if (s.state == SlotState::kInFlight) {
       reap();
-      // Files in memory are opened and read while they are submitted.
-      if (s.state == SlotState::kInFlight && unsubmitted_ > 0) {
+      // Files in memory are opened and read while they are submitted; completions the kernel
+      // holds for the engine come in as it enters.
+      if (s.state == SlotState::kInFlight && (unsubmitted_ > 0 || completionsPending())) {
         submitQueued();
         reap();
       }
@@ -129,9 +155,10 @@ class UringReadAhead final : public ReadAhead {
   Fetched take(size_t slot) override {
     Slot& s = slots_[slot];
     // One that is still out now waits for the disk: from here on the whole window is kept in
-    // flight.
+    // flight, and files are fetched in steps (see stepwise_).
     if (!fetched(slot)) {
       lead_ = window_;
+      stepwise_ = true;
       waitUntil([&s] { return s.state != SlotState::kInFlight; }, Patience::kGiveUpTheSlot, slot);
     }
     if (stopSeen_) {
@@ -183,6 +210,8 @@ class UringReadAhead final : public ReadAhead {
     int pending = 0;     // completions still to come
     int readResult = 0;  // bytes read, or -errno (-ECANCELED when the open failed)
     size_t buffer = kNoBuffer;
+    bool stepwise = false;  // opened, read and closed in steps (see stepwise_)
+    int descriptor = -1;    // of the file opened stepwise, until its close is queued
   };
 
   // What a wait does about requests that do not come back within the patience.
@@ -210,6 +239,46 @@ class UringReadAhead final : public ReadAhead {
   }
 
   char* buffer(size_t index) { return buffers_.get() + index * slotSize_; }
+
+  // Whether the kernel holds completions that reach the ring once the engine enters it.
+  bool completionsPending() const {
+    return (IO_URING_READ_ONCE(*ring_.sq.kflags) & IORING_SQ_TASKRUN) != 0;
+  }
+
+  // Queues the read of the slot's first bytes, from its descriptor or else its registered file
+  // (the caller counts it).
+  void prepareRead(size_t slot) {
+    const Slot& s = slots_[slot];
+    io_uring_sqe* read = io_uring_get_sqe(&ring_);
+    const bool registered = s.descriptor < 0;
+    io_uring_prep_read(read, registered ? static_cast<int>(slot) : s.descriptor, buffer(s.buffer),
+                       static_cast<unsigned>(slotSize_), 0);
+    if (registered) read->flags |= IOSQE_FIXED_FILE;
+    io_uring_sqe_set_data64(read, slot << 1 | kReadBit);
+  }
+
+  // The slot's descriptor (of a file opened stepwise) is closed once the completions at hand
+  // are reaped.
+  void toClose(Slot& s) {
+    if (s.descriptor < 0) return;
+    closing_.push_back(s.descriptor);
+    s.descriptor = -1;
+  }
+
+  // Closes a descriptor: through the ring, at its next submission (nobody waits for that), or
+  // at once when the ring cannot take it.
+  void close(int descriptor) {
+    if (descriptor < 0) return;
+    if (!ringFailed_ && io_uring_sq_space_left(&ring_) < 1) submitQueued();
+    if (ringFailed_ || io_uring_sq_space_left(&ring_) < 1) {
+      ::close(descriptor);
+      return;
+    }
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    io_uring_prep_close(sqe, descriptor);
+    io_uring_sqe_set_data64(sqe, kCancelRequest);  // its completion says nothing
+    ++unsubmitted_;
+  }
 
   // Whether requests can still be made and waited for: neither the ring failed nor the stop came.
   bool usable() const { return !ringFailed_ && !stopSeen_; }
@@ -312,16 +381,60 @@ class UringReadAhead final : public ReadAhead {
         continue;
       }
       Slot& s = slots_[data >> 1];
-      if (data & kReadBit) s.readResult = cqe->res;
-      --inFlight_;
-      if (--s.pending > 0) continue;
-      if (s.state == SlotState::kInFlight) {
-        s.state = SlotState::kFetched;
-      } else {
-        free(s);  // cancelled: nobody wants the bytes
+      if (data & kReadBit) {
+        s.readResult = cqe->res;
+        toClose(s);
+      } else if (s.stepwise) {
+        if (cqe->res >= 0) s.descriptor = cqe->res;
+        if (cqe->res >= 0 && s.state == SlotState::kInFlight && usable()) {
+          opened_.push_back(data >> 1);
+          ++s.pending;
+          ++inFlight_;
+        } else {
+          s.readResult = -ECANCELED;
+          toClose(s);
+        }
       }
+      --inFlight_;
+      if (--s.pending == 0) settle(s);
     }
     io_uring_cq_advance(&ring_, seen);
+    if (opened_.empty() && closing_.empty()) return;
+    // Each file opened stepwise is read next, and closed once read, at the next submission.
+    // Submitting may reap again: what it finds waits for the next round.
+    std::vector<size_t> opened;
+    std::vector<int> closing;
+    opened.swap(opened_);
+    closing.swap(closing_);
+    for (const int descriptor : closing) close(descriptor);
+    for (const size_t slot : opened) {
+      Slot& s = slots_[slot];
+      if (io_uring_sq_space_left(&ring_) < 1) submitQueued();
+      if (!usable() || io_uring_sq_space_left(&ring_) < 1) {
+        s.readResult = -ECANCELED;  // left to the job
+        close(s.descriptor);
+        s.descriptor = -1;
+        --inFlight_;
+        if (--s.pending == 0) settle(s);
+        continue;
+      }
+      prepareRead(slot);
+      ++unsubmitted_;
+    }
+    // The lists keep their memory.
+    opened.clear();
+    closing.clear();
+    if (opened_.empty()) opened_.swap(opened);
+    if (closing_.empty()) closing_.swap(closing);
+  }
+
+  // A slot whose last completion came.
+  void settle(Slot& s) {
+    if (s.state == SlotState::kInFlight) {
+      s.state = SlotState::kFetched;
+    } else {
+      free(s);  // cancelled: nobody wants the bytes
+    }
   }
 
   // Where the engine waits for files: until done() holds, the stop comes or the ring
@@ -364,8 +477,20 @@ class UringReadAhead final : public ReadAhead {
   std::vector<Slot> slots_;
   std::vector<size_t> freeBuffers_;  // the one to use next last
   size_t lead_;
-  size_t inFlight_ = 0;       // completions of slots' requests still to come
-  unsigned unsubmitted_ = 0;  // entries queued, not yet submitted
+  // While files come back during their submission (from memory), each is opened into the
+  // slot's registered file with its read linked, so that both are made in one submission.
+  // Once the engine had to wait for the disk, files are fetched stepwise: opened to a
+  // descriptor, read once the open came back, closed once read. An open that must wait is
+  // made by an io-wq worker; a read linked to it would be made by the same worker, holding that
+  // thread while the disk reads, and installing a registered file takes the ring's lock, which
+  // the workers then queue for. Submitted by the engine, the read is an asynchronous buffered
+  // read that holds no thread. (On a cold tree of 50,000 files: 0.79 s of which 2.9 s system
+  // time linked, 0.44 s and 0.65 s stepwise.)
+  bool stepwise_;
+  std::vector<size_t> opened_;  // slots opened stepwise whose read is to be queued
+  std::vector<int> closing_;    // descriptors to close
+  size_t inFlight_ = 0;         // completions of slots' requests still to come
+  unsigned unsubmitted_ = 0;    // entries queued, not yet submitted
 };
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -60,6 +61,14 @@ JobOptions withEngine(const CountingFileSystem& fs) {
   return options;
 }
 
+size_t openDescriptors() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    ++n;
+  }
+  return n;
+}
+
 template <int kError>
 int refuse(unsigned, io_uring*, io_uring_params*) {
   return -kError;
@@ -77,10 +86,15 @@ class UringReadAheadTest : public ::testing::Test, protected DiskTree {
   void TearDown() override { alarm(0); }
 };
 
+// Whole contents only, both ways the engine fetches: each file opened into a registered file
+// with its read linked, while files come back during their submission, and, once the engine
+// had to wait, each one opened to a descriptor, read when the open came back, and closed.
 TEST_F(UringReadAheadTest, HandsBackWholeContentsOnly) {
+  const size_t descriptorsBefore = openDescriptors();
   UringReadAheadOptions options;
   options.window = 8;
   options.slotSize = 100;
+  options.patience = std::chrono::milliseconds(100);
   std::unique_ptr<ReadAhead> engine = makeUringReadAhead(options);
   if (!engine) GTEST_SKIP() << "io_uring is not available here";
   ASSERT_EQ(engine->window(), 8u);
@@ -90,6 +104,7 @@ TEST_F(UringReadAheadTest, HandsBackWholeContentsOnly) {
   write("d/full.txt", std::string(100, 'f'));
   ASSERT_EQ(mkdir(at("d/dir.txt").c_str(), 0755), 0);
   ASSERT_EQ(mkfifo(at("d/fifo.txt").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(at("d/idle.txt").c_str(), 0644), 0);
   const int directory = open(at("d").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_GE(directory, 0);
   struct Case {
@@ -105,8 +120,18 @@ TEST_F(UringReadAheadTest, HandsBackWholeContentsOnly) {
       {.name = "dir.txt", .want = std::nullopt},
       {.name = "fifo.txt", .want = std::nullopt},
   };
-  // Twice round, so every slot is used again after it was taken.
-  for (int round = 0; round < 2; ++round) {
+  // Twice round each way, so every slot is used again after it was taken.
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round < 2 ? "linked" : "stepwise");
+    if (round == 2) {
+      // A FIFO with a writer that writes nothing, in a regular file's place: the engine waits
+      // for it until its patience gives it up.
+      const int writer = open(at("d/idle.txt").c_str(), O_RDWR);
+      ASSERT_GE(writer, 0);
+      engine->start(7, directory, "idle.txt");
+      EXPECT_EQ(engine->take(7).kind, ReadAhead::Fetched::Kind::kLeftToJob);
+      close(writer);
+    }
     for (size_t i = 0; i < std::size(cases); ++i) engine->start(i, directory, cases[i].name);
     for (size_t i = std::size(cases); i-- > 0;) {
       // What peek() shows of a file that came back is what take() then gives.
@@ -123,7 +148,9 @@ TEST_F(UringReadAheadTest, HandsBackWholeContentsOnly) {
           << cases[i].name;
     }
   }
+  engine.reset();
   close(directory);
+  EXPECT_EQ(openDescriptors(), descriptorsBefore) << "a file opened stepwise was left open";
 }
 
 // Each file left to the job gives its buffer back: after several windows of such files (empty,

@@ -45,6 +45,9 @@
 #include "concat/testing/child_process.h"
 #include "concat/testing/simulation.h"
 #include "concat/testing/slow_device.h"
+#ifdef __linux__
+#include "concat/uring_read_ahead.h"
+#endif
 
 namespace plyfold::simulation {
 
@@ -92,6 +95,8 @@ struct DiskPlan {
   enum class End { kRuns, kStop, kKill };
   End end = End::kRuns;
   Moment endAt;
+  // The read-ahead engine fetches stepwise from the start, as on a cold disk.
+  bool stepwise = false;
 };
 
 namespace disk {
@@ -198,6 +203,7 @@ inline DiskPlan makePlan(uint64_t seed, World& w) {
                                         DiskPlan::End::kStop, DiskPlan::End::kKill};
   p.end = random.pick(kEnds);
   p.endAt = moment();
+  p.stepwise = random.chance(50);  // drawn last, so that older seeds keep the rest of their plan
   return p;
 }
 
@@ -389,6 +395,7 @@ inline std::string describe(const World& w, const DiskPlan& plan, uint64_t seed)
   }
   if (plan.end == DiskPlan::End::kStop) log << "; the job is stopped " << plan.endAt.text();
   if (plan.end == DiskPlan::End::kKill) log << "; the job is killed " << plan.endAt.text();
+  if (plan.stepwise) log << "; files read ahead stepwise";
   log << "\n";
   return log.str();
 }
@@ -619,7 +626,17 @@ class Watched final : public ForwardingFileSystem {
     options.readChunk = w.readChunk;
     options.kernelCopyThreshold = 100;  // so that small trees are copied in the kernel too
     options.stop = request;
-    options.readAhead = [&request] { return makeSystemReadAhead(request); };
+    options.readAhead = [&request, &plan] {
+#ifdef __linux__
+      if (plan.stepwise) {
+        UringReadAheadOptions engine;
+        engine.stopDescriptor = request.wakeDescriptor;
+        engine.stepwise = true;
+        return makeUringReadAhead(engine);
+      }
+#endif
+      return makeSystemReadAhead(request);
+    };
     options.writeBehind = WatchedOutput::makeSystemWriteBehind;
     // The job starts: the moments counted in microseconds begin.
     for (Action& a : actions) {
