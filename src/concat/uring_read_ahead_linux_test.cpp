@@ -208,75 +208,81 @@ void writeTheStop(int) {
 // A stop ends the engine's wait for a file that never comes (a FIFO with a writer that writes
 // nothing, put where a regular file was listed), and the file is left to nobody: whether the stop
 // came before the wait, or lands while the wait is under way, from another thread or from a
-// signal's handler (which interrupts the wait). The patience is long, so a wait that went on
-// after the stop would end only when it gave the file up.
+// signal's handler (which interrupts the wait), and whether the file was opened with its read
+// linked or stepwise (then no descriptor is left open). The patience is long, so a wait that
+// went on after the stop would end only when it gave the file up.
 TEST_F(UringReadAheadTest, StopEndsTheWaitForAFileThatNeverComes) {
   using namespace std::chrono_literals;
   constexpr auto kPatience = 20s;
   enum class Stop { kBeforeTheWait, kFromAnotherThread, kFromASignalHandler };
-  for (const Stop stop :
-       {Stop::kBeforeTheWait, Stop::kFromAnotherThread, Stop::kFromASignalHandler}) {
-    SCOPED_TRACE(stop == Stop::kBeforeTheWait       ? "before the wait"
-                 : stop == Stop::kFromAnotherThread ? "from another thread"
-                                                    : "from a signal handler");
-    int wake[2];
-    ASSERT_EQ(pipe(wake), 0);
-    UringReadAheadOptions options;
-    options.window = 4;
-    options.stopDescriptor = wake[0];
-    options.patience = kPatience;
-    std::unique_ptr<ReadAhead> engine = makeUringReadAhead(options);
-    if (!engine) GTEST_SKIP() << "io_uring is not available here";
-    ASSERT_EQ(system(("rm -rf '" + at("d") + "'").c_str()), 0);
-    ASSERT_EQ(mkdir(at("d").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo(at("d/fifo.txt").c_str(), 0644), 0);
-    // A writer that stays and writes nothing: a read of the FIFO waits for it.
-    const int writer = open(at("d/fifo.txt").c_str(), O_RDWR);
-    ASSERT_GE(writer, 0);
-    const int directory = open(at("d").c_str(), O_RDONLY | O_DIRECTORY);
-    ASSERT_GE(directory, 0);
-    engine->start(0, directory, "fifo.txt");
-    EXPECT_FALSE(engine->fetched(0));
+  for (const bool stepwise : {false, true})
+    for (const Stop stop :
+         {Stop::kBeforeTheWait, Stop::kFromAnotherThread, Stop::kFromASignalHandler}) {
+      SCOPED_TRACE(stop == Stop::kBeforeTheWait       ? "before the wait"
+                   : stop == Stop::kFromAnotherThread ? "from another thread"
+                                                      : "from a signal handler");
+      SCOPED_TRACE(stepwise ? "fetched stepwise" : "linked");
+      const size_t descriptorsBefore = openDescriptors();
+      int wake[2];
+      ASSERT_EQ(pipe(wake), 0);
+      UringReadAheadOptions options;
+      options.window = 4;
+      options.stopDescriptor = wake[0];
+      options.patience = kPatience;
+      options.stepwise = stepwise;
+      std::unique_ptr<ReadAhead> engine = makeUringReadAhead(options);
+      if (!engine) GTEST_SKIP() << "io_uring is not available here";
+      ASSERT_EQ(system(("rm -rf '" + at("d") + "'").c_str()), 0);
+      ASSERT_EQ(mkdir(at("d").c_str(), 0755), 0);
+      ASSERT_EQ(mkfifo(at("d/fifo.txt").c_str(), 0644), 0);
+      // A writer that stays and writes nothing: a read of the FIFO waits for it.
+      const int writer = open(at("d/fifo.txt").c_str(), O_RDWR);
+      ASSERT_GE(writer, 0);
+      const int directory = open(at("d").c_str(), O_RDONLY | O_DIRECTORY);
+      ASSERT_GE(directory, 0);
+      engine->start(0, directory, "fifo.txt");
+      EXPECT_FALSE(engine->fetched(0));
 
-    // The stop lands a moment after take() has begun to wait (the moment only makes it likely;
-    // a stop that comes earlier must end the wait as well).
-    std::thread stopper;
-    timer_t timer{};
-    struct sigaction previous {};
-    stopWriteEnd = wake[1];
-    if (stop == Stop::kBeforeTheWait) {
-      ASSERT_EQ(::write(wake[1], "s", 1), 1);  // as the signal handler does
-    } else if (stop == Stop::kFromAnotherThread) {
-      stopper = std::thread([&] {
-        std::this_thread::sleep_for(200ms);
-        EXPECT_EQ(::write(wake[1], "s", 1), 1);
-      });
-    } else {
-      struct sigaction handler {};
-      handler.sa_handler = writeTheStop;  // no SA_RESTART: the wait is interrupted
-      ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
-      sigevent event{};
-      event.sigev_notify = SIGEV_SIGNAL;
-      event.sigev_signo = SIGUSR1;
-      ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
-      const itimerspec once{.it_interval = {}, .it_value = {.tv_sec = 0, .tv_nsec = 200'000'000}};
-      ASSERT_EQ(timer_settime(timer, 0, &once, nullptr), 0);
+      // The stop lands a moment after take() has begun to wait (the moment only makes it likely;
+      // a stop that comes earlier must end the wait as well).
+      std::thread stopper;
+      timer_t timer{};
+      struct sigaction previous {};
+      stopWriteEnd = wake[1];
+      if (stop == Stop::kBeforeTheWait) {
+        ASSERT_EQ(::write(wake[1], "s", 1), 1);  // as the signal handler does
+      } else if (stop == Stop::kFromAnotherThread) {
+        stopper = std::thread([&] {
+          std::this_thread::sleep_for(200ms);
+          EXPECT_EQ(::write(wake[1], "s", 1), 1);
+        });
+      } else {
+        struct sigaction handler {};
+        handler.sa_handler = writeTheStop;  // no SA_RESTART: the wait is interrupted
+        ASSERT_EQ(sigaction(SIGUSR1, &handler, &previous), 0);
+        sigevent event{};
+        event.sigev_notify = SIGEV_SIGNAL;
+        event.sigev_signo = SIGUSR1;
+        ASSERT_EQ(timer_create(CLOCK_MONOTONIC, &event, &timer), 0);
+        const itimerspec once{.it_interval = {}, .it_value = {.tv_sec = 0, .tv_nsec = 200'000'000}};
+        ASSERT_EQ(timer_settime(timer, 0, &once, nullptr), 0);
+      }
+      const auto waited = std::chrono::steady_clock::now();
+      EXPECT_EQ(engine->take(0).kind, ReadAhead::Fetched::Kind::kStopped);
+      // Only an upper bound, far below the patience: the stop takes milliseconds.
+      EXPECT_LT(std::chrono::steady_clock::now() - waited, kPatience / 4);
+      engine.reset();  // gives up what is in flight without waiting for it
+      if (stopper.joinable()) stopper.join();
+      if (stop == Stop::kFromASignalHandler) {
+        timer_delete(timer);
+        sigaction(SIGUSR1, &previous, nullptr);
+      }
+      close(directory);
+      close(writer);
+      close(wake[0]);
+      close(wake[1]);
+      EXPECT_EQ(openDescriptors(), descriptorsBefore) << "a file opened stepwise was left open";
     }
-    const auto waited = std::chrono::steady_clock::now();
-    EXPECT_EQ(engine->take(0).kind, ReadAhead::Fetched::Kind::kStopped);
-    // Only an upper bound, far below the patience: the stop takes milliseconds.
-    EXPECT_LT(std::chrono::steady_clock::now() - waited, kPatience / 4);
-    engine.reset();  // gives up what is in flight without waiting for it
-    if (stopper.joinable()) stopper.join();
-    if (stop == Stop::kFromASignalHandler) {
-      timer_delete(timer);
-      sigaction(SIGUSR1, &previous, nullptr);
-    }
-    close(directory);
-    close(writer);
-    close(wake[0]);
-    close(wake[1]);
-  }
 }
 
 TEST_F(UringReadAheadTest, RefusedSetUpFallsBackToReadingInTurn) {
