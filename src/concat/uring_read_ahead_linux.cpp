@@ -60,7 +60,8 @@ class UringReadAhead final : public ReadAhead {
 
   // Sets the ring up; -errno on a refusal.
   int setUp(const UringReadAheadOptions& options) {
-    // Every file takes two entries, the stop watch one more; completions never outnumber them.
+    // Every file has at most two requests out at once (its open and its read, or later its
+    // close), the stop watch one more; the completion ring, twice as large, holds them all.
     const unsigned entries = static_cast<unsigned>(2 * window_ + 2);
     // Completions made by the kernel on the engine's behalf (a buffered read the disk ended)
     // reach the ring when the engine next enters the kernel, not through an interrupt of
@@ -129,7 +130,7 @@ class UringReadAhead final : public ReadAhead {
                                   static_cast<unsigned>(slot));
       io_uring_sqe_set_data64(open, slot << 1);
       open->flags |= IOSQE_IO_LINK;
-      prepareRead(slot);
+      prepareRead(slot);  // the next entry: linked to the open
       ++s.pending;
     }
     inFlight_ += static_cast<size_t>(s.pending);
@@ -484,8 +485,8 @@ class UringReadAhead final : public ReadAhead {
   // made by an io-wq worker; a read linked to it would be made by the same worker, holding that
   // thread while the disk reads, and installing a registered file takes the ring's lock, which
   // the workers then queue for. Submitted by the engine, the read is an asynchronous buffered
-  // read that holds no thread. (On a cold tree of 50,000 files: 0.79 s of which 2.9 s system
-  // time linked, 0.44 s and 0.65 s stepwise.)
+  // read that holds no thread. (On a cold tree of 50,000 files linked: 0.79 s, with 2.9 s of
+  // system time in all threads; stepwise: 0.44 s, with 0.65 s.)
   bool stepwise_;
   std::vector<size_t> opened_;  // slots opened stepwise whose read is to be queued
   std::vector<int> closing_;    // descriptors to close
