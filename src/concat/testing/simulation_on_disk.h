@@ -682,16 +682,9 @@ class Watched final : public ForwardingFileSystem {
 // Reads until the end, or nothing more within the limit (false).
 inline bool readAll(int fd, std::string& out, std::chrono::steady_clock::time_point deadline) {
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    pollfd ready{fd, POLLIN, 0};
-    if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) != 1) return false;
-    char buffer[4096];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return true;
-    out.append(buffer, static_cast<size_t>(n));
+    const std::optional<ssize_t> n = readBefore(fd, out, deadline);
+    if (!n) return false;
+    if (*n <= 0) return true;
   }
 }
 

@@ -7,7 +7,6 @@
 // GoogleTest, so this one only starts the program, waits until it serves requests and ends it.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -151,18 +150,11 @@ class SlowDevice {
   bool waitForReady() {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     std::string seen;
-    for (;;) {
-      if (seen.find("ready\n") != std::string::npos) return true;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            deadline - std::chrono::steady_clock::now())
-                            .count();
-      pollfd ready{notices_, POLLIN, 0};
-      if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) != 1) return false;
-      char buffer[256];
-      const ssize_t n = ::read(notices_, buffer, sizeof buffer);
-      if (n <= 0) return false;
-      seen.append(buffer, static_cast<size_t>(n));
+    while (seen.find("ready\n") == std::string::npos) {
+      const std::optional<ssize_t> n = readBefore(notices_, seen, deadline);
+      if (!n || *n <= 0) return false;
     }
+    return true;
   }
 
   std::string mountPoint_;
